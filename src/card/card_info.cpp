@@ -1,0 +1,17 @@
+#include "card/card_info.h"
+
+namespace vorn {
+
+std::uint32_t CardInfo_SpreadVersion(std::uint16_t versionWord) {
+    return (static_cast<std::uint32_t>(versionWord & 0xF000) << 12) |
+           (static_cast<std::uint32_t>(versionWord & 0x0F00) << 8) |
+           (static_cast<std::uint32_t>(versionWord & 0x00F0) << 4) |
+           static_cast<std::uint32_t>(versionWord & 0x000F);
+}
+
+bool CardInfo_Check(const CardInfo* card) {
+    return card != nullptr && card->slotIndex < 127 && card->handle != -1 && card->handle != 0 &&
+           card->version >= 0x00020000 && card->atrLength != 0;
+}
+
+} // namespace vorn

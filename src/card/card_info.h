@@ -1,0 +1,42 @@
+// The 96-byte card record: names one card and serves as its card-layer handle.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace vorn {
+
+inline constexpr std::uint32_t kActiveProtocol = 4;
+inline constexpr std::size_t kCardInfoSize = 96;
+inline constexpr std::size_t kCardAtrCapacity = 56;
+
+struct CardInfo {
+    std::uint32_t slotIndex;   // DeviceSlot index, 0..126
+    std::uint32_t version;     // version word nibbles spread one per byte
+    std::int64_t handle;       // -1 without a session, else the slot's device handle
+    std::uint32_t presetA;     // 2
+    std::uint32_t protocols;   // kActiveProtocol
+    std::uint32_t presetB;     // 24000
+    std::uint8_t atr[kCardAtrCapacity];
+    std::uint8_t productName[8];
+    std::uint32_t atrLength;   // bytes of answer to reset the device gave, at most 64
+};
+
+static_assert(sizeof(CardInfo) == kCardInfoSize);
+static_assert(offsetof(CardInfo, slotIndex) == 0);
+static_assert(offsetof(CardInfo, version) == 4);
+static_assert(offsetof(CardInfo, handle) == 8);
+static_assert(offsetof(CardInfo, presetA) == 16);
+static_assert(offsetof(CardInfo, protocols) == 20);
+static_assert(offsetof(CardInfo, presetB) == 24);
+static_assert(offsetof(CardInfo, atr) == 28);
+static_assert(offsetof(CardInfo, productName) == 84);
+static_assert(offsetof(CardInfo, atrLength) == 92);
+
+// The version word 0xABCD becomes 0x0A0B0C0D.
+std::uint32_t CardInfo_SpreadVersion(std::uint16_t versionWord);
+
+// True when the record is present and looks like an open session on a supported card.
+bool CardInfo_Check(const CardInfo* card);
+
+} // namespace vorn

@@ -1,0 +1,46 @@
+#include "device/device_table.h"
+
+#include <cstring>
+
+namespace vorn {
+
+namespace {
+
+DeviceSlot table[kMaxDevices];
+
+void ClearToStart(DeviceSlot& slot) {
+    std::memset(&slot, 0, sizeof slot);
+    slot.kind = kSlotFree;
+}
+
+struct TableInit {
+    TableInit() { DeviceTable_Reset(); }
+} tableInit;
+
+} // namespace
+
+DeviceSlot* DeviceTable_Slot(std::uint32_t index) {
+    if (index >= static_cast<std::uint32_t>(kMaxDevices)) return nullptr;
+    return &table[index];
+}
+
+bool DeviceTable_FillSlot(DeviceSlot& slot, std::int32_t kind, const char* path) {
+    const std::size_t length = std::strlen(path);
+    if (length > static_cast<std::size_t>(kMaxPathLength)) return false;
+    std::memset(&slot, 0, sizeof slot);
+    slot.kind = kind;
+    slot.handle = kInvalidHandle;
+    slot.shareFlags = 1;
+    slot.openCount = 0;
+    slot.lock = kNoLock;
+    std::memcpy(slot.path, path, length + 1);
+    return true;
+}
+
+void DeviceTable_FreeSlot(DeviceSlot& slot) { slot.kind = kSlotFree; }
+
+void DeviceTable_Reset() {
+    for (DeviceSlot& slot : table) ClearToStart(slot);
+}
+
+} // namespace vorn

@@ -1,0 +1,54 @@
+// The process-wide table of attached dongles. A slot index (0..126) is a
+// device's identity for the layers above; CardInfo names its device by it.
+#pragma once
+
+#include <cstdint>
+
+#include "device/platform.h"
+
+namespace vorn {
+
+inline constexpr int kMaxDevices = 127;
+inline constexpr std::int32_t kSlotFree = -1;
+inline constexpr int kMaxPathLength = 259; // characters, without the terminating zero
+inline constexpr int kAtrCapacity = 64;
+
+// Fields parsed from the historical bytes h[0..K-1] of the answer to reset.
+struct AtrInfo {
+    std::uint8_t byte0;        // h[0]
+    std::uint8_t byte3;        // h[3]
+    std::uint16_t versionWord; // h[1] * 256 + h[2]
+    std::uint16_t word45;      // h[4] * 256 + h[5]
+    std::uint8_t byte6;        // h[6]
+    std::uint8_t tailLength;   // K - 7
+    std::uint8_t tail[8];      // h[7..K-1]; bytes past K-7 keep their previous content
+};
+
+struct DeviceSlot {
+    std::int32_t kind;     // kDeviceHid, kDeviceDriver or kSlotFree
+    DeviceHandle handle;   // open while a card session is open, else -1
+    char path[kMaxPathLength + 1];
+    AtrInfo atrInfo;
+    std::uint8_t atr[kAtrCapacity];
+    std::uint8_t atrLength;
+    std::int32_t shareFlags;
+    std::int32_t openCount;
+    LockHandle lock;       // kNoLock when absent
+};
+
+// The slot of an index, or nullptr for an index of 127 or more.
+DeviceSlot* DeviceTable_Slot(std::uint32_t index);
+
+// Fills a slot for a newly listed device. The path must be shorter than
+// kMaxPathLength + 1 characters; returns false (slot untouched) otherwise.
+bool DeviceTable_FillSlot(DeviceSlot& slot, std::int32_t kind, const char* path);
+
+// Frees a slot. Nothing else changes: an open handle or lock stays with its owner.
+void DeviceTable_FreeSlot(DeviceSlot& slot);
+
+// Returns every slot to its program-start state (all free, all fields zero).
+// Handles and locks are not closed. For a fresh start in a process that
+// replaces its platform (tests, the simulator's in-process stack).
+void DeviceTable_Reset();
+
+} // namespace vorn

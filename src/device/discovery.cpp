@@ -1,0 +1,121 @@
+#include "device/discovery.h"
+
+#include <strings.h>
+
+#include <cstring>
+
+#include "card/card_result.h"
+#include "device/device_open.h"
+
+namespace vorn {
+
+namespace {
+
+bool HasPrefixIgnoringCase(const char* text, const char* prefix) {
+    return strncasecmp(text, prefix, std::strlen(prefix)) == 0;
+}
+
+bool SamePath(const char* a, const char* b) { return strcasecmp(a, b) == 0; }
+
+bool ListHasPath(const DevicePathList& list, int count, const char* path) {
+    for (int i = 0; i < count; ++i) {
+        if (SamePath(list.entries[static_cast<std::size_t>(i)].path, path)) return true;
+    }
+    return false;
+}
+
+bool TableHasPath(std::int32_t kind, const char* path) {
+    for (int i = 0; i < kMaxDevices; ++i) {
+        const DeviceSlot* slot = DeviceTable_Slot(static_cast<std::uint32_t>(i));
+        if (slot->kind == kind && SamePath(slot->path, path)) return true;
+    }
+    return false;
+}
+
+DeviceSlot* LowestFreeSlot() {
+    for (int i = 0; i < kMaxDevices; ++i) {
+        DeviceSlot* slot = DeviceTable_Slot(static_cast<std::uint32_t>(i));
+        if (slot->kind == kSlotFree) return slot;
+    }
+    return nullptr;
+}
+
+void DiscoverKind(std::int32_t kind, const char* prefix) {
+    DevicePathList list;
+    int count = kMaxDevices;
+    if (Device_ListPaths(kind, prefix, &list, &count)) Device_RefreshSlots(list, count, kind);
+    Device_FreePathList(&list);
+}
+
+} // namespace
+
+void Device_Discover() {
+    DiscoverKind(kDeviceHid, kHidHardwareId);
+    DiscoverKind(kDeviceDriver, nullptr);
+}
+
+bool Device_ListPaths(std::int32_t kind, const char* hardwareIdPrefix, DevicePathList* list,
+                      int* count) {
+    list->entries.clear();
+    const std::size_t limit =
+        *count > 0 && *count <= kMaxDevices ? static_cast<std::size_t>(*count) : kMaxDevices;
+    *count = 0;
+    std::vector<PlatformDeviceEntry> listed(kMaxDevices);
+    std::size_t listedCount = 0;
+    if (!Platform().listDevices(kind, listed.data(), listed.size(), &listedCount)) return false;
+    if (listedCount > listed.size()) listedCount = listed.size();
+
+    for (std::size_t i = 0; i < listedCount && list->entries.size() < limit; ++i) {
+        PlatformDeviceEntry& entry = listed[i];
+        entry.path[sizeof entry.path - 1] = '\0';
+        entry.hardwareId[sizeof entry.hardwareId - 1] = '\0';
+        if (entry.kind != kind) continue;
+        if (hardwareIdPrefix != nullptr && !HasPrefixIgnoringCase(entry.hardwareId, hardwareIdPrefix)) {
+            continue;
+        }
+        // A path a slot cannot hold whole is skipped rather than cut into another path.
+        const std::size_t length = std::strlen(entry.path);
+        if (length == 0 || length > static_cast<std::size_t>(kMaxPathLength)) continue;
+        DevicePathEntry& kept = list->entries.emplace_back();
+        std::memcpy(kept.path, entry.path, length + 1);
+    }
+    *count = static_cast<int>(list->entries.size());
+    return true;
+}
+
+void Device_FreePathList(DevicePathList* list) {
+    if (list == nullptr) return;
+    list->entries.clear();
+    list->entries.shrink_to_fit();
+}
+
+int Device_RefreshSlots(const DevicePathList& list, int count, std::int32_t kind) {
+    if (count < 0 || static_cast<std::size_t>(count) > list.entries.size()) {
+        count = static_cast<int>(list.entries.size());
+    }
+    for (int i = 0; i < kMaxDevices; ++i) {
+        DeviceSlot* slot = DeviceTable_Slot(static_cast<std::uint32_t>(i));
+        if (slot->kind == kind && !ListHasPath(list, count, slot->path)) DeviceTable_FreeSlot(*slot);
+    }
+
+    int result = 0;
+    for (int i = 0; i < count; ++i) {
+        const char* path = list.entries[static_cast<std::size_t>(i)].path;
+        if (TableHasPath(kind, path)) continue;
+        DeviceSlot* slot = LowestFreeSlot();
+        if (slot == nullptr) {
+            result = -1;
+            break;
+        }
+        DeviceTable_FillSlot(*slot, kind, path);
+    }
+
+    for (int i = 0; i < kMaxDevices; ++i) {
+        DeviceSlot* slot = DeviceTable_Slot(static_cast<std::uint32_t>(i));
+        if (slot->kind != kind) continue;
+        if (Device_ReadInfo(*slot) == kCardErrLockSecurity) return kCardErrLockSecurity;
+    }
+    return result;
+}
+
+} // namespace vorn

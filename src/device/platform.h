@@ -1,0 +1,94 @@
+// The operations the device layer needs from the operating system, behind one
+// table of function pointers. The Linux table (src/platform) is the default;
+// tests install fakes. Nothing above this interface knows how a dongle is
+// physically reached (hidraw, the simulator socket, or a fake).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace vorn {
+
+// An open device. Valid handles are never 0 or -1.
+using DeviceHandle = std::int64_t;
+inline constexpr DeviceHandle kInvalidHandle = -1;
+
+// A machine-wide named lock; 0 means "no lock".
+using LockHandle = std::int64_t;
+inline constexpr LockHandle kNoLock = 0;
+
+// Kinds of attached dongles (the same values as DeviceSlot::kind).
+inline constexpr std::int32_t kDeviceHid = 1;
+inline constexpr std::int32_t kDeviceDriver = 2;
+
+inline constexpr std::size_t kPlatformPathCapacity = 1024;
+inline constexpr std::size_t kPlatformHardwareIdCapacity = 128;
+
+// One attached dongle as the platform lists it.
+struct PlatformDeviceEntry {
+    std::int32_t kind;                            // kDeviceHid or kDeviceDriver
+    char path[kPlatformPathCapacity];             // what openPath opens
+    char hardwareId[kPlatformHardwareIdCapacity]; // HID only: "HID\VID_xxxx&PID_xxxx&REV_xxxx"
+};
+
+enum class FeatureReadResult { kDone, kNotReady, kFailed };
+enum class LockWaitResult { kAcquired, kAbandoned, kFailed };
+
+// Broken-down calendar time.
+struct PlatformCalendar {
+    int year;    // e.g. 2026
+    int month;   // 1..12
+    int day;     // 1..31
+    int hour;    // 0..23
+    int minute;  // 0..59
+    int second;  // 0..60
+    int weekday; // 0 = Sunday
+    int yearDay; // 0..365
+};
+
+struct PlatformOps {
+    // Lists the attached dongles of one kind into entries[0..capacity) and
+    // stores their count. Returns false when no listing could be made at all.
+    bool (*listDevices)(std::int32_t kind, PlatformDeviceEntry* entries, std::size_t capacity,
+                        std::size_t* count);
+
+    // Opens a listed path. shareFlags as the device layer passes them.
+    bool (*openPath)(const char* path, std::int32_t shareFlags, DeviceHandle* handle);
+    void (*closeHandle)(DeviceHandle handle);
+
+    // Feature reports, report ID in byte 0.
+    bool (*sendFeature)(DeviceHandle handle, const std::uint8_t* report, std::size_t size);
+    FeatureReadResult (*getFeature)(DeviceHandle handle, std::uint8_t* buffer, std::size_t size);
+
+    // Driver I/O control; *returned is the number of output bytes.
+    bool (*ioControl)(DeviceHandle handle, std::uint32_t code, const std::uint8_t* input,
+                      std::size_t inputSize, std::uint8_t* output, std::size_t outputCapacity,
+                      std::size_t* returned);
+
+    // Named locks shared by every process of the machine.
+    bool (*lockPrepare)();  // security settings for a new lock
+    LockHandle (*lockCreate)(const char* name);  // kNoLock on failure
+    LockWaitResult (*lockWait)(LockHandle lock); // no time-out
+    void (*lockRelease)(LockHandle lock);
+    void (*lockClose)(LockHandle lock);
+
+    // Clocks and randomness.
+    std::int64_t (*secondsSinceEpoch)();
+    bool (*utcCalendar)(std::int64_t seconds, PlatformCalendar* out);
+    bool (*localCalendar)(std::int64_t seconds, PlatformCalendar* out);
+    std::uint64_t (*millisecondsSinceStart)();
+    void (*sleepMilliseconds)(std::uint32_t ms);
+    bool (*randomBytes)(std::uint8_t* buffer, std::size_t size);
+};
+
+// The table in force. Defaults to the Linux table.
+const PlatformOps& Platform();
+
+// Installs a table process-wide (nullptr restores the Linux table). Returns the
+// previous one. The table must outlive its installation.
+const PlatformOps* Platform_Install(const PlatformOps* ops);
+
+// The Linux implementation (src/platform).
+const PlatformOps& LinuxPlatform();
+
+} // namespace vorn
