@@ -44,6 +44,7 @@ struct PlatformCalendar {
     int second;  // 0..60
     int weekday; // 0 = Sunday
     int yearDay; // 0..365
+    int daylightSaving = 0; // positive while daylight-saving time is in effect
 };
 
 struct PlatformOps {

@@ -62,6 +62,7 @@ std::int64_t SecondsSinceEpoch() { return static_cast<std::int64_t>(std::time(nu
 bool ToCalendar(const std::tm& tm, PlatformCalendar* out) {
     *out = PlatformCalendar{tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour,
                             tm.tm_min,         tm.tm_sec,     tm.tm_wday, tm.tm_yday};
+    out->daylightSaving = tm.tm_isdst;
     return true;
 }
 

@@ -51,7 +51,9 @@ std::string NamedLock_FileName(const char* name) {
 LockHandle NamedLock_CreateIn(const std::string& directory, const char* name) {
     if (name == nullptr || name[0] == '\0') return kNoLock;
     const std::string path = directory + "/" + NamedLock_FileName(name);
-    const int fd = open(path.c_str(), O_RDONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0644);
+    // O_NONBLOCK: a FIFO planted under the name must not block the open before
+    // the regular-file check can refuse it. flock itself ignores the flag.
+    const int fd = open(path.c_str(), O_RDONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, 0644);
     if (fd < 0) return kNoLock;
     if (!IsTrustworthy(fd)) {
         close(fd);

@@ -82,6 +82,13 @@ bool WriteFully(int fd, const std::uint8_t* buffer, std::size_t size) {
     return true;
 }
 
+// Between exchanges nothing may arrive: readable data is a late reply and a
+// hang-up a closed peer. Either way the connection is no longer usable.
+bool IsQuiet(int fd) {
+    pollfd state{fd, POLLIN, 0};
+    return poll(&state, 1, 0) == 0;
+}
+
 class SimDevice final : public OpenDevice {
 public:
     SimDevice(std::string socketPath, int fd) : socketPath_(std::move(socketPath)), fd_(fd) {}
@@ -142,6 +149,7 @@ private:
     // fell out of step is dropped and made anew by the next call: a late reply
     // must never be taken for the answer to a later request.
     bool Exchange(std::size_t requestLength, std::size_t* replyLength) {
+        if (fd_ >= 0 && !IsQuiet(fd_)) Disconnect();
         if (fd_ < 0) fd_ = ConnectSocket(socketPath_);
         if (fd_ < 0) return false;
         std::uint8_t frame[2 + sp::kMaxFrame];

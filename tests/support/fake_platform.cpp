@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <strings.h>
 #include <stdexcept>
 
 #include "device/device_table.h"
@@ -263,7 +264,7 @@ FakeDevice& FakePlatform::AddDevice(std::int32_t kind, const std::string& path,
 
 FakeDevice* FakePlatform::Find(const std::string& path) {
     for (FakeDevice& d : devices_) {
-        if (d.path == path) return &d;
+        if (strcasecmp(d.path.c_str(), path.c_str()) == 0) return &d; // paths ignore case
     }
     return nullptr;
 }

@@ -1,0 +1,206 @@
+// Discovery: slots follow the listed devices, keep their identity across
+// refreshes, and survive or leave as their device and sessions dictate.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "card/card_result.h"
+#include "device/device_open.h"
+#include "device/discovery.h"
+#include "support/fake_platform.h"
+
+namespace vorn {
+namespace {
+
+using testing::Bytes;
+using testing::FakeCall;
+using testing::FakeDevice;
+using testing::FakeMessage;
+using testing::FakePlatform;
+
+const Bytes kAtr = {0x3B, 0x0F, 0x00, 0x02, 0x30, 0, 0, 0, 0, 'V', 'O', 'R', 'N', 'D', 'E', 'M', 'O'};
+
+std::optional<Bytes> AnswerAtr(const FakeMessage& m) {
+    if (m.deviceRequest && m.requestValue == 2) return kAtr;
+    return Bytes{0x90, 0x00};
+}
+
+class Discovery : public ::testing::Test {
+protected:
+    FakeDevice& Add(std::int32_t kind, const std::string& path,
+                    const std::string& hardwareId = "HID\\VID_0471&PID_485E&REV_0100") {
+        FakeDevice& d = fake.AddDevice(kind, path, hardwareId);
+        d.responder = AnswerAtr;
+        return d;
+    }
+    int SlotOf(const std::string& path) {
+        for (std::uint32_t i = 0; i < kMaxDevices; ++i) {
+            const DeviceSlot* s = DeviceTable_Slot(i);
+            if (s->kind != kSlotFree && path == s->path) return static_cast<int>(i);
+        }
+        return -1;
+    }
+    int UsedSlots() {
+        int n = 0;
+        for (std::uint32_t i = 0; i < kMaxDevices; ++i) n += DeviceTable_Slot(i)->kind != kSlotFree;
+        return n;
+    }
+    FakePlatform fake;
+};
+
+TEST(DeviceTable, FreshTableAndFilledSlot) {
+    FakePlatform fake;
+    for (std::uint32_t i = 0; i < kMaxDevices; ++i) EXPECT_EQ(DeviceTable_Slot(i)->kind, kSlotFree);
+    EXPECT_EQ(DeviceTable_Slot(127), nullptr);
+    DeviceSlot& slot = *DeviceTable_Slot(3);
+    ASSERT_TRUE(DeviceTable_FillSlot(slot, kDeviceDriver, "sim:/x.drv"));
+    EXPECT_EQ(slot.handle, -1);
+    EXPECT_EQ(slot.shareFlags, 1);
+    EXPECT_EQ(slot.openCount, 0);
+    EXPECT_EQ(slot.lock, kNoLock);
+    EXPECT_EQ(slot.atrLength, 0);
+    EXPECT_FALSE(DeviceTable_FillSlot(slot, kDeviceHid, std::string(260, 'x').c_str()));
+    EXPECT_EQ(slot.kind, kDeviceDriver) << "a refused fill leaves the slot alone";
+}
+
+TEST_F(Discovery, HidPrefixIgnoresCaseAndTheRevision) {
+    Add(kDeviceHid, "/dev/hidraw0", "hid\\vid_0471&pid_485e&rev_0200");
+    Add(kDeviceHid, "/dev/hidraw1", "HID\\VID_0471&PID_485F&REV_0100");
+    Add(kDeviceHid, "/dev/hidraw2", "");
+    Add(kDeviceDriver, "sim:/run/vorn-sim/a.drv");
+    Device_Discover();
+    EXPECT_EQ(SlotOf("/dev/hidraw0"), 0);
+    EXPECT_EQ(SlotOf("/dev/hidraw1"), -1) << "another product number";
+    EXPECT_EQ(SlotOf("/dev/hidraw2"), -1);
+    EXPECT_EQ(SlotOf("sim:/run/vorn-sim/a.drv"), 1) << "driver entries need no prefix";
+    EXPECT_EQ(DeviceTable_Slot(1)->kind, kDeviceDriver);
+    EXPECT_EQ(DeviceTable_Slot(0)->atrLength, kAtr.size());
+}
+
+TEST_F(Discovery, ListedAgainKeepsSlotAndSession) {
+    Add(kDeviceHid, "/dev/hidraw0");
+    Add(kDeviceHid, "/dev/hidraw1");
+    Device_Discover();
+    ASSERT_EQ(SlotOf("/dev/hidraw1"), 1);
+
+    CardInfo card{};
+    card.slotIndex = 1;
+    card.protocols = kActiveProtocol;
+    card.handle = -1;
+    ASSERT_EQ(Device_Open(card, 1, kActiveProtocol, nullptr), kCardOk);
+    const DeviceSlot before = *DeviceTable_Slot(1);
+
+    fake.Find("/dev/hidraw0")->listed = false;
+    Device_Discover();
+    EXPECT_EQ(SlotOf("/dev/hidraw0"), -1);
+    const DeviceSlot& after = *DeviceTable_Slot(1);
+    EXPECT_EQ(SlotOf("/dev/hidraw1"), 1);
+    EXPECT_EQ(after.handle, before.handle);
+    EXPECT_EQ(after.lock, before.lock);
+    EXPECT_EQ(after.openCount, 1);
+    ASSERT_EQ(Device_Close(card), kCardOk);
+}
+
+TEST_F(Discovery, VanishedDeviceFreesItsSlotWithoutClosing) {
+    FakeDevice& d = Add(kDeviceHid, "/dev/hidraw0");
+    Device_Discover();
+    CardInfo card{};
+    card.slotIndex = 0;
+    card.protocols = kActiveProtocol;
+    card.handle = -1;
+    ASSERT_EQ(Device_Open(card, 1, kActiveProtocol, nullptr), kCardOk);
+    fake.ClearCalls();
+
+    d.listed = false;
+    Device_Discover();
+    EXPECT_EQ(DeviceTable_Slot(0)->kind, kSlotFree);
+    EXPECT_TRUE(fake.CallsOf(FakeCall::kClose).empty());
+    EXPECT_TRUE(fake.CallsOf(FakeCall::kLockClose).empty());
+    EXPECT_EQ(Device_Close(card), kCardErrBadArgument) << "the old record fails with 2";
+    Platform().closeHandle(card.handle);
+    Platform().lockClose(DeviceTable_Slot(0)->lock);
+}
+
+TEST_F(Discovery, PathsCompareWithoutRegardToCase) {
+    FakeDevice& d = Add(kDeviceHid, "/dev/HIDRAW0");
+    Device_Discover();
+    ASSERT_EQ(SlotOf("/dev/HIDRAW0"), 0);
+    d.path = "/dev/hidraw0"; // the same device, listed in other case
+    Device_Discover();
+    EXPECT_EQ(UsedSlots(), 1);
+    EXPECT_EQ(std::string(DeviceTable_Slot(0)->path), "/dev/HIDRAW0") << "the slot is not refilled";
+}
+
+TEST_F(Discovery, FullTableGivesMinusOne) {
+    for (int i = 0; i < kMaxDevices; ++i) Add(kDeviceHid, "/dev/hidraw" + std::to_string(i));
+    Device_Discover();
+    ASSERT_EQ(UsedSlots(), kMaxDevices);
+
+    DevicePathList list;
+    int count = kMaxDevices;
+    ASSERT_TRUE(Device_ListPaths(kDeviceHid, kHidHardwareId, &list, &count));
+    ASSERT_EQ(count, kMaxDevices);
+    DevicePathEntry extra{};
+    std::snprintf(extra.path, sizeof extra.path, "/dev/new");
+    list.entries.push_back(extra);
+    count = static_cast<int>(list.entries.size());
+    // The table already holds 127 slots; one listed path is new.
+    EXPECT_EQ(Device_RefreshSlots(list, count, kDeviceHid), -1);
+    EXPECT_EQ(SlotOf("/dev/new"), -1);
+}
+
+TEST_F(Discovery, FailedInformationDropsTheSlotOnlyWithoutASession) {
+    FakeDevice& a = Add(kDeviceHid, "/dev/hidraw0");
+    FakeDevice& b = Add(kDeviceHid, "/dev/hidraw1");
+    Device_Discover();
+    CardInfo card{};
+    card.slotIndex = 1;
+    card.protocols = kActiveProtocol;
+    card.handle = -1;
+    ASSERT_EQ(Device_Open(card, 1, kActiveProtocol, nullptr), kCardOk);
+
+    a.responder = nullptr;
+    b.responder = nullptr;
+    Device_Discover();
+    EXPECT_EQ(DeviceTable_Slot(0)->kind, kSlotFree);
+    EXPECT_EQ(DeviceTable_Slot(1)->kind, kDeviceHid);
+
+    a.responder = AnswerAtr;
+    Device_Discover();
+    EXPECT_EQ(SlotOf("/dev/hidraw0"), 0) << "listed again with a new query";
+    ASSERT_EQ(Device_Close(card), kCardOk);
+}
+
+TEST_F(Discovery, ListingFailureLeavesSlotsAndAnEmptyListFreesThem) {
+    FakeDevice& d = Add(kDeviceHid, "/dev/hidraw0");
+    Device_Discover();
+    fake.listingFails = true;
+    Device_Discover();
+    EXPECT_EQ(SlotOf("/dev/hidraw0"), 0);
+    fake.listingFails = false;
+    d.listed = false;
+    Device_Discover();
+    EXPECT_EQ(UsedSlots(), 0);
+}
+
+TEST_F(Discovery, OverlongPathIsSkippedNotCut) {
+    Add(kDeviceHid, "/dev/" + std::string(255, 'a'));   // 260 characters
+    Add(kDeviceHid, "/dev/" + std::string(254, 'a'));   // 259 characters fit
+    Device_Discover();
+    EXPECT_EQ(UsedSlots(), 1);
+    EXPECT_EQ(std::string(DeviceTable_Slot(0)->path).size(), 259u);
+}
+
+TEST_F(Discovery, LockSettingsFailureStopsTheRefresh) {
+    Add(kDeviceHid, "/dev/hidraw0");
+    Add(kDeviceHid, "/dev/hidraw1");
+    fake.lockPrepareFails = true;
+    DevicePathList list;
+    int count = kMaxDevices;
+    ASSERT_TRUE(Device_ListPaths(kDeviceHid, kHidHardwareId, &list, &count));
+    EXPECT_EQ(Device_RefreshSlots(list, count, kDeviceHid), kCardErrLockSecurity);
+    EXPECT_TRUE(fake.CallsOf(FakeCall::kOpen).empty());
+}
+
+} // namespace
+} // namespace vorn
