@@ -13,9 +13,11 @@ struct Registry {
     DeviceHandle next = 0x100;
 };
 
+// Never destroyed: sessions still open at exit are closed by an exit handler
+// that may run after static destructors.
 Registry& TheRegistry() {
-    static Registry registry;
-    return registry;
+    static Registry* registry = new Registry;
+    return *registry;
 }
 
 } // namespace

@@ -1,0 +1,87 @@
+#include "dongle/applet.h"
+
+#include <cstring>
+
+#include "card/card_execute.h"
+#include "card/card_result.h"
+#include "dongle/error_map.h"
+#include "vorn_settings.h"
+
+namespace vorn {
+
+namespace {
+
+// The two size queries are answered without the access value.
+std::uint32_t AccessValueFor(AppletCommand command) {
+    return command == AppletCommand::GetArea1Size || command == AppletCommand::GetArea2Size
+               ? 0u
+               : kRequestAccessValue;
+}
+
+int Fail(DongleDevice& device, std::int32_t kind, std::int32_t code) {
+    device.lastError = ErrorMap_Lookup(kind, code);
+    return 0;
+}
+
+// A well-formed response holds its 6-byte header and every data byte it announces.
+bool IsWellFormed(const AppletResponse& response) {
+    if (response.returned < kResponseHeaderLength || response.returned > kResponseCapacity) return false;
+    if (response.dataLength() > response.returned - kResponseHeaderLength) return false;
+    // An extended status carries its code in the first data byte.
+    return response.status() != kStatusExtended || response.returned > kResponseHeaderLength;
+}
+
+} // namespace
+
+void PutLe16(std::uint8_t* out, std::uint16_t value) {
+    out[0] = static_cast<std::uint8_t>(value & 0xFF);
+    out[1] = static_cast<std::uint8_t>(value >> 8);
+}
+
+void PutLe32(std::uint8_t* out, std::uint32_t value) {
+    for (int i = 0; i < 4; ++i) out[i] = static_cast<std::uint8_t>(value >> (8 * i));
+}
+
+std::uint16_t GetLe16(const std::uint8_t* in) { return static_cast<std::uint16_t>(in[0] | in[1] << 8); }
+
+std::uint32_t GetLe32(const std::uint8_t* in) {
+    return static_cast<std::uint32_t>(in[0]) | static_cast<std::uint32_t>(in[1]) << 8 |
+           static_cast<std::uint32_t>(in[2]) << 16 | static_cast<std::uint32_t>(in[3]) << 24;
+}
+
+std::size_t AppletRequest_Encode(const AppletRequest& request, std::uint8_t (&out)[kMaxRequestLength]) {
+    if (request.dataLength > kMaxRequestData) return 0;
+    const std::size_t d = request.dataLength;
+    out[0] = static_cast<std::uint8_t>(request.command);
+    PutLe32(out + 1, AccessValueFor(request.command));
+    out[5] = static_cast<std::uint8_t>(9 + d);
+    std::memcpy(out + 6, request.params, sizeof request.params);
+    out[14] = static_cast<std::uint8_t>(d);
+    if (d > 0) std::memcpy(out + kRequestHeaderLength, request.data, d);
+    return kRequestHeaderLength + d;
+}
+
+int CallApplet(DongleDevice& device, const char* appletId, const AppletRequest& request,
+               AppletResponse* response) {
+    std::uint8_t encoded[kMaxRequestLength];
+    const std::size_t length = AppletRequest_Encode(request, encoded);
+    if (length == 0) return Fail(device, kErrorKindCard, kCardErrBadArgument);
+
+    if (Dongle_Open(device) == 0) return 0;
+    if (Dongle_Login(device, device.accessCode) != 0) return 0;
+
+    std::uint32_t returned = 0;
+    const CardResult result = Card_Execute(&device.card, appletId, encoded, static_cast<std::uint32_t>(length),
+                                           response->bytes, kResponseCapacity, &returned);
+    // Requests may carry key material; leave none of it on the stack.
+    explicit_bzero(encoded, sizeof encoded);
+    if (result != kCardOk) return Fail(device, kErrorKindCard, result);
+    response->returned = returned;
+    if (!IsWellFormed(*response)) return Fail(device, kErrorKindCard, kCardErrMalformedResponse);
+
+    if (response->status() == 0) return 1;
+    const std::uint8_t code = response->status() == kStatusExtended ? response->data()[0] : response->status();
+    return Fail(device, kErrorKindApplet, code);
+}
+
+} // namespace vorn

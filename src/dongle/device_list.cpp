@@ -1,0 +1,92 @@
+#include "dongle/device_list.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "card/card_result.h"
+#include "card/card_session.h"
+#include "dongle/device_ops.h"
+#include "dongle/error_map.h"
+#include "vorn_settings.h"
+
+namespace vorn {
+
+namespace {
+
+void ClearAtExit() { Dongle_ClearList(); }
+
+// Constructed before main; the exit handler it registers runs before its
+// destructor, so sessions still open at exit are closed properly.
+struct ListHolder {
+    ListHolder() { std::atexit(ClearAtExit); }
+    DongleList list;
+} holder;
+
+bool IsProduct(const CardInfo& card) {
+    return std::memcmp(card.productName, kProductCode, sizeof card.productName) == 0;
+}
+
+int RefreshFailed(DongleList& list, CardResult result) {
+    list.lastError = ErrorMap_Lookup(kErrorKindCard, result);
+    return 0;
+}
+
+} // namespace
+
+DongleList& TheDongleList() { return holder.list; }
+
+std::unique_ptr<DongleDevice> DongleDevice_Create(const CardInfo& card) {
+    auto device = std::make_unique<DongleDevice>();
+    device->card = card;
+    device->isOpen = 0;
+    device->lastError = 0;
+    char text[16];
+    std::snprintf(text, sizeof text, "%ld", kAccessCodeNumber);
+    std::memcpy(device->accessCode, text, kAccessCodeBytes);
+    explicit_bzero(text, sizeof text);
+    if (Dongle_GetMemSize(*device, 0, &device->areaSize) == 0) device->areaSize = -1;
+    return device;
+}
+
+int Dongle_RefreshList() {
+    DongleList& list = TheDongleList();
+    Dongle_ClearList();
+    std::uint32_t byteCount = 0;
+    CardResult result = Card_Enumerate(nullptr, &byteCount);
+    if (result == kCardOk && byteCount == 0) return 1;
+    if (result != kCardOk && result != kCardErrBufferTooSmall) return RefreshFailed(list, result);
+
+    const std::size_t records = byteCount / sizeof(CardInfo);
+    std::vector<CardInfo> cards(records);
+    std::uint32_t size = static_cast<std::uint32_t>(records * sizeof(CardInfo));
+    result = Card_Enumerate(cards.data(), &size);
+    if (result != kCardOk) {
+        list.count = 0;
+        return RefreshFailed(list, result);
+    }
+    // A second look at the machine may find fewer cards than the first.
+    const std::size_t filled = std::min<std::size_t>(records, size / sizeof(CardInfo));
+    for (std::size_t i = 0; i < filled; ++i) {
+        if (IsProduct(cards[i])) list.devices.push_back(DongleDevice_Create(cards[i]));
+    }
+    list.count = static_cast<std::int16_t>(list.devices.size());
+    return 1;
+}
+
+void Dongle_ClearList() {
+    DongleList& list = TheDongleList();
+    for (std::unique_ptr<DongleDevice>& device : list.devices) Dongle_Close(*device);
+    list.devices.clear();
+    list.devices.shrink_to_fit();
+    list.count = 0;
+}
+
+DongleDevice* FirstDevice() {
+    DongleList& list = TheDongleList();
+    if (list.count < 1) Dongle_RefreshList();
+    if (list.count < 1) return nullptr;
+    return list.devices.front().get();
+}
+
+} // namespace vorn

@@ -1,0 +1,36 @@
+// The process-wide list of the attached dongles of the product. Every refresh
+// and every clear closes and destroys the devices handed out before, so no
+// caller may keep a device pointer across one.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "dongle/dongle_device.h"
+
+namespace vorn {
+
+struct DongleList {
+    std::vector<std::unique_ptr<DongleDevice>> devices; // in enumeration order
+    std::int16_t count = 0;
+    std::int16_t lastError = 0; // API code of the last failed refresh
+};
+
+// The one list of the process. It is cleared (closing every open session)
+// when the process exits normally.
+DongleList& TheDongleList();
+
+// A device for an enumerated card: opens its session, verifies the access
+// code and reads the size of data area 1 (-1 when that fails).
+std::unique_ptr<DongleDevice> DongleDevice_Create(const CardInfo& card);
+
+// 1 when the list was rebuilt (possibly empty); 0 with the list's lastError set.
+int Dongle_RefreshList();
+void Dongle_ClearList();
+
+// The first device of the list, refreshing once when the list is empty;
+// nullptr when there is still none (the callers' code -1).
+DongleDevice* FirstDevice();
+
+} // namespace vorn

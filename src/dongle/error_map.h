@@ -1,0 +1,34 @@
+// API error codes: one table turns card-layer results (kind 1), applet status
+// bytes (kind 0) and host-cryptography results (kind 2) into negative signed
+// 16-bit codes.
+#pragma once
+
+#include <cstdint>
+
+namespace vorn {
+
+inline constexpr std::int32_t kErrorKindApplet = 0;
+inline constexpr std::int32_t kErrorKindCard = 1;
+inline constexpr std::int32_t kErrorKindCrypto = 2;
+
+inline constexpr std::int16_t kApiErrCardDefault = -99;
+inline constexpr std::int16_t kApiErrAppletDefault = -299;
+inline constexpr std::int16_t kApiErrCryptoDefault = -399;
+// An argument refused before the dongle was addressed.
+inline constexpr std::int16_t kApiErrRefusedArgument = 0;
+// The dongle refused a write to a locked data area or key-pair slot.
+inline constexpr std::int16_t kApiErrLocked = -9;
+
+struct ErrorMapEntry {
+    std::int32_t kind;
+    std::int32_t internalCode;
+    std::int16_t apiCode;
+};
+
+inline constexpr int kErrorMapSize = 78;
+extern const ErrorMapEntry ErrorMap[kErrorMapSize];
+
+// The API code of an internal code; the kind's default when the table has none.
+std::int16_t ErrorMap_Lookup(std::int32_t kind, std::int32_t internalCode);
+
+} // namespace vorn

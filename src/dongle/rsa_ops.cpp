@@ -1,0 +1,167 @@
+#include "dongle/rsa_ops.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "card/card_result.h"
+#include "crypto/key_blob.h"
+#include "crypto/rsa_encrypt.h"
+#include "crypto/rsa_keygen.h"
+#include "dongle/applet.h"
+#include "dongle/error_map.h"
+#include "vorn_settings.h"
+
+namespace vorn {
+
+namespace {
+
+constexpr std::uint16_t kPrivateBlobLength = 330;
+constexpr std::uint16_t kPublicBlobLength = 136;
+constexpr std::uint16_t kFirstPrivatePiece = 200;
+
+int Refuse(DongleDevice& device) {
+    device.lastError = kApiErrRefusedArgument;
+    return 0;
+}
+
+bool SlotInRange(std::int16_t keyPair) { return static_cast<std::uint16_t>(keyPair) <= kMaxKeyPair; }
+
+// Writes a key file exactly: created with mode 0600, emptied when it exists,
+// never through a symlink standing at the name.
+bool WriteKeyFile(const char* name, const std::uint8_t* bytes, std::size_t length) {
+    const int fd = open(name, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0) return false;
+    bool ok = fchmod(fd, 0600) == 0;
+    std::size_t done = 0;
+    while (ok && done < length) {
+        const ssize_t written = write(fd, bytes + done, length - done);
+        if (written < 0 && errno == EINTR) continue;
+        ok = written > 0;
+        if (ok) done += static_cast<std::size_t>(written);
+    }
+    ok = close(fd) == 0 && ok;
+    return ok;
+}
+
+int WriteToSlot(DongleDevice& device, std::int16_t keyPair, const std::uint8_t* publicBlob,
+                const std::uint8_t* privateBlob) {
+    return Dongle_WriteRsaKeyPair(device, kKeyPartPrivate, keyPair, kPrivateBlobLength, 0, kFirstPrivatePiece,
+                                  privateBlob) == 1 &&
+           Dongle_WriteRsaKeyPair(device, kKeyPartPrivate, keyPair, kPrivateBlobLength, kFirstPrivatePiece,
+                                  kPrivateBlobLength - kFirstPrivatePiece,
+                                  privateBlob + kFirstPrivatePiece) == 1 &&
+           Dongle_WriteRsaKeyPair(device, kKeyPartPublic, keyPair, kPublicBlobLength, 0, kPublicBlobLength,
+                                  publicBlob) == 1;
+}
+
+} // namespace
+
+int Dongle_GenerateRsaKeyPair(DongleDevice& device, std::int16_t keyPair) {
+    std::uint8_t publicBlob[kPublicBlobLength];
+    std::uint8_t privateBlob[kPrivateBlobLength];
+    const CryptResult generated = Rsa_GenerateKeyBlobs(publicBlob, privateBlob);
+    int result = 0;
+    if (generated != 0) {
+        device.lastError = ErrorMap_Lookup(kErrorKindCrypto, generated);
+    } else if (keyPair == kKeyPairFiles) {
+        result = WriteKeyFile(kPrivateKeyFileName, privateBlob, sizeof privateBlob) &&
+                         WriteKeyFile(kPublicKeyFileName, publicBlob, sizeof publicBlob)
+                     ? 1
+                     : 0;
+    } else {
+        result = WriteToSlot(device, keyPair, publicBlob, privateBlob);
+    }
+    explicit_bzero(privateBlob, sizeof privateBlob);
+    return result;
+}
+
+int Dongle_WriteRsaKeyPair(DongleDevice& device, std::uint8_t keyPart, std::int16_t keyPair,
+                           std::uint16_t wholeLength, std::uint16_t offset, std::uint16_t length,
+                           const std::uint8_t* piece) {
+    if (!SlotInRange(keyPair) || (piece == nullptr && length > 0)) return Refuse(device);
+    AppletRequest request{keyPart == kKeyPartPrivate ? AppletCommand::WriteRsaPrivateKey
+                                                     : AppletCommand::WriteRsaPublicKey,
+                          {}, piece, length};
+    request.params[0] = static_cast<std::uint8_t>(keyPair);
+    PutLe16(request.params + 1, offset);
+    PutLe16(request.params + 3, wholeLength);
+    AppletResponse response;
+    return CallApplet(device, kAppletMain, request, &response);
+}
+
+int Dongle_LockRsaKeyPair(DongleDevice& device, std::int16_t keyPair, std::int32_t flag) {
+    if (!SlotInRange(keyPair)) return Refuse(device);
+    std::uint8_t code[4];
+    PutLe32(code, kRsaLockCode);
+    AppletRequest request{flag != 0 ? AppletCommand::LockRsaKeyPair : AppletCommand::UnlockRsaKeyPair, {},
+                          code, sizeof code};
+    request.params[0] = static_cast<std::uint8_t>(keyPair);
+    AppletResponse response;
+    return CallApplet(device, kAppletMain, request, &response);
+}
+
+int Dongle_GetRsaPublicKey(DongleDevice& device, std::int16_t keyPair, std::uint8_t* output,
+                           std::size_t* length) {
+    if (!SlotInRange(keyPair) || output == nullptr) return Refuse(device);
+    const std::uint8_t slot = static_cast<std::uint8_t>(keyPair);
+    const AppletRequest request{AppletCommand::GetRsaPublicKey, {}, &slot, 1};
+    AppletResponse response;
+    if (CallApplet(device, kAppletMain, request, &response) == 0) return 0;
+    std::memcpy(output, response.data(), response.dataLength());
+    if (length != nullptr) *length = response.dataLength();
+    return 1;
+}
+
+int Dongle_RsaEncrypt(DongleDevice& device, std::int16_t keyPair, const std::uint8_t* message,
+                      std::int16_t messageLength, std::uint8_t* output, std::int32_t* outputLength) {
+    if (keyPair < 0 || messageLength < 0 || output == nullptr || outputLength == nullptr) return Refuse(device);
+    std::uint8_t blob[kMaxPublicBlobResponse];
+    std::size_t blobLength = 0;
+    if (Dongle_GetRsaPublicKey(device, keyPair, blob, &blobLength) != 1) return 0;
+    RsaPublicKey key{};
+    CryptResult result = KeyBlob_DecodePublic(&key, blob, static_cast<std::uint32_t>(blobLength));
+    if (result == 0) {
+        result = Rsa_EncryptPkcs1(output, outputLength, message, static_cast<std::uint32_t>(messageLength), &key);
+    }
+    if (result == 0) return 1;
+    device.lastError = ErrorMap_Lookup(kErrorKindCrypto, result);
+    return 0;
+}
+
+int Dongle_RsaDecrypt(DongleDevice& device, std::int16_t keyPair, const std::uint8_t* ciphertext,
+                      std::int16_t ciphertextLength, std::uint8_t* output, std::int16_t* outputLength) {
+    if (!SlotInRange(keyPair) || ciphertextLength < 0 || output == nullptr || outputLength == nullptr ||
+        *outputLength < 1 || (ciphertext == nullptr && ciphertextLength > 0)) {
+        return Refuse(device);
+    }
+    const std::size_t d = static_cast<std::size_t>(ciphertextLength) + 1;
+    std::uint8_t data[kMaxRequestData + 1];
+    if (d > kMaxRequestData) {
+        device.lastError = ErrorMap_Lookup(kErrorKindCard, kCardErrBadArgument);
+        return 0;
+    }
+    data[0] = static_cast<std::uint8_t>(keyPair);
+    std::memcpy(data + 1, ciphertext, d - 1);
+    const AppletRequest request{AppletCommand::RsaDecrypt, {}, data, d};
+    AppletResponse response;
+    int result = 0;
+    if (CallApplet(device, kAppletMain, request, &response) == 1) {
+        const std::size_t n = response.dataLength();
+        if (n + 1 > static_cast<std::size_t>(*outputLength)) {
+            device.lastError = ErrorMap_Lookup(kErrorKindCard, kCardErrBufferTooSmall);
+        } else {
+            std::memcpy(output, response.data(), n);
+            output[n] = 0;
+            *outputLength = static_cast<std::int16_t>(n);
+            result = 1;
+        }
+    }
+    explicit_bzero(response.bytes, sizeof response.bytes); // the plaintext
+    return result;
+}
+
+} // namespace vorn
