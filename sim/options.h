@@ -1,0 +1,20 @@
+// The command line of vorn-dongle-sim.
+#pragma once
+
+#include <string>
+
+#include "sim/config.h"
+
+namespace vorn::sim {
+
+struct ServerOptions {
+    SimConfig config;
+    bool help = false;
+};
+
+// False with *error on an unknown option or a bad value.
+bool Options_Parse(int argc, const char* const* argv, ServerOptions* options, std::string* error);
+
+std::string Options_Help();
+
+} // namespace vorn::sim

@@ -1,0 +1,63 @@
+// The socket server of one simulated dongle: <runtime dir>/vorn-sim/<name>.hid
+// (or .drv), frames of a 2-byte little-endian length and 1 to 1100 bytes, one
+// request at a time, peers of other users refused.
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "sim/bytes.h"
+#include "sim/simulator.h"
+
+namespace vorn::sim {
+
+// The socket path for a configuration; makes the socket directory (0700) and
+// refuses one that is not private to this user.
+bool Server_SocketPath(const SimConfig& config, std::string* path, std::string* error);
+
+// Answers one request frame (operation byte first). False when the frame is
+// malformed: the connection that sent it is then closed.
+bool Server_HandleFrame(Simulator& sim, const std::uint8_t* frame, std::size_t size, Bytes* reply);
+
+class Server {
+public:
+    Server(Simulator& sim, std::string socketPath);
+    ~Server();
+    Server(const Server&) = delete;
+    Server& operator=(const Server&) = delete;
+
+    // Blocks the signals it serves and opens the socket, replacing a stale one.
+    bool Start(std::string* error);
+    // Serves until SIGINT or SIGTERM; removes the socket. The exit status.
+    int Run();
+
+private:
+    struct Connection {
+        int fd = -1;
+        Bytes input;
+        std::uint64_t replies = 0;
+    };
+
+    bool Listen(std::string* error);
+    void StopListening();
+    void Accept();
+    // Reads what arrived and answers every complete frame; false to close.
+    bool Serve(Connection& connection);
+    bool Answer(Connection& connection, const std::uint8_t* frame, std::size_t size);
+    void CloseAll();
+    void Replug();
+
+    Simulator& sim_;
+    std::string socketPath_;
+    int listenFd_ = -1;
+    int signalFd_ = -1;
+    dev_t socketDevice_ = 0;
+    ino_t socketInode_ = 0;
+    std::uint64_t requests_ = 0;
+    std::vector<Connection> connections_;
+};
+
+} // namespace vorn::sim

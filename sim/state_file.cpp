@@ -1,0 +1,430 @@
+#include "sim/state_file.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <set>
+#include <vector>
+
+namespace vorn::sim {
+
+namespace {
+
+constexpr char kHeader[] = "vorn-dongle-sim state 1";
+constexpr std::size_t kMaxFileSize = 1 << 20;
+constexpr std::size_t kMaxCardFiles = 512;
+
+std::string HexOrDash(const Bytes& bytes) { return bytes.empty() ? "-" : Hex_Encode(bytes); }
+
+std::string Mask(const std::vector<bool>& received) {
+    if (received.empty()) return "-";
+    std::string text;
+    for (bool b : received) text.push_back(b ? '1' : '0');
+    return text;
+}
+
+std::string Hex4(std::uint16_t v) {
+    std::uint8_t b[2];
+    PutBe16(b, v);
+    return Hex_Encode(b, 2);
+}
+
+std::string LockLine(const LockState& lock) {
+    std::uint8_t code[4];
+    PutBe32(code, lock.code);
+    return std::string(lock.locked ? "1 " : "0 ") + Hex_Encode(code, 4);
+}
+
+std::vector<std::string_view> Split(std::string_view line) {
+    std::vector<std::string_view> words;
+    std::size_t at = 0;
+    while (at <= line.size()) {
+        const std::size_t blank = line.find(' ', at);
+        const std::size_t end = blank == std::string_view::npos ? line.size() : blank;
+        words.push_back(line.substr(at, end - at));
+        if (blank == std::string_view::npos) break;
+        at = blank + 1;
+    }
+    return words;
+}
+
+bool HexField(std::string_view text, Bytes* out) {
+    if (text == "-") {
+        out->clear();
+        return true;
+    }
+    return !text.empty() && Hex_Decode(text, out);
+}
+
+bool MaskField(std::string_view text, std::vector<bool>* out) {
+    out->clear();
+    if (text == "-") return true;
+    for (char c : text) {
+        if (c != '0' && c != '1') return false;
+        out->push_back(c == '1');
+    }
+    return !out->empty();
+}
+
+template <std::size_t N>
+bool FixedHex(std::string_view text, std::array<std::uint8_t, N>* out) {
+    Bytes bytes;
+    if (!Hex_Decode(text, &bytes) || bytes.size() != N) return false;
+    std::memcpy(out->data(), bytes.data(), N);
+    return true;
+}
+
+bool Word16(std::string_view text, std::uint16_t* out) {
+    Bytes bytes;
+    if (text.size() != 4 || !Hex_Decode(text, &bytes)) return false;
+    *out = Be16(bytes.data());
+    return true;
+}
+
+bool LockField(std::string_view flag, std::string_view code, LockState* out) {
+    Bytes bytes;
+    if ((flag != "0" && flag != "1") || code.size() != 8 || !Hex_Decode(code, &bytes)) return false;
+    *out = LockState{flag == "1", (static_cast<std::uint32_t>(Be16(bytes.data())) << 16) | Be16(bytes.data() + 2)};
+    return true;
+}
+
+bool AreaField(std::string_view text, DataArea* area) {
+    return HexField(text, &area->bytes) && area->bytes.size() <= 0x7FFF;
+}
+
+bool BlobField(std::string_view bytesText, std::string_view maskText, std::size_t max, BlobAssembly* blob) {
+    return HexField(bytesText, &blob->bytes) && MaskField(maskText, &blob->received) &&
+           blob->bytes.size() == blob->received.size() && blob->bytes.size() <= max;
+}
+
+bool FileField(const std::vector<std::string_view>& w, CardFile* file) {
+    Bytes access;
+    if (w.size() != 6 || !Word16(w[1], &file->directory) || !Word16(w[2], &file->id) ||
+        w[3].size() != 2 || w[4].size() != 8 || !Hex_Decode(w[4], &access)) {
+        return false;
+    }
+    Bytes type;
+    if (!Hex_Decode(w[3], &type)) return false;
+    file->type = type[0];
+    std::memcpy(file->access.data(), access.data(), 4);
+    return Hex_Decode(w[5], &file->content) && !file->content.empty() && file->content.size() <= 0x7FFF;
+}
+
+// One line of the file; false with *error when it does not fit the format.
+bool ParseLine(const std::vector<std::string_view>& w, DongleState* state, std::set<std::string>* seen,
+               std::string* error) {
+    const std::string key(w[0]);
+    std::string once = key;
+    bool ok = false;
+    if (key == "serial" && w.size() == 2) {
+        std::uint64_t serial = 0;
+        ok = Number_Parse(w[1], 0xFFFFFFFFu, &serial);
+        state->serial = static_cast<std::uint32_t>(serial);
+    } else if (key == "gusn" && w.size() == 2) {
+        ok = FixedHex(w[1], &state->gusn);
+    } else if (key == "area1" && w.size() == 2) {
+        ok = AreaField(w[1], &state->area1);
+    } else if (key == "area2" && w.size() == 2) {
+        ok = AreaField(w[1], &state->area2);
+    } else if (key == "area1-lock" && w.size() == 3) {
+        ok = LockField(w[1], w[2], &state->area1.lock);
+    } else if (key == "area2-lock" && w.size() == 3) {
+        ok = LockField(w[1], w[2], &state->area2.lock);
+    } else if (key == "tea-key" && w.size() == 2) {
+        ok = FixedHex(w[1], &state->teaKey);
+    } else if (key == "tdes-key" && w.size() == 2) {
+        ok = FixedHex(w[1], &state->tdesKey);
+    } else if (key == "hmac-key" && w.size() == 2) {
+        ok = FixedHex(w[1], &state->hmacKey);
+    } else if (key == "rsa" && w.size() >= 3 && w[1].size() == 1 && w[1][0] >= '0' && w[1][0] <= '2') {
+        RsaSlot& slot = state->rsa[static_cast<std::size_t>(w[1][0] - '0')];
+        once = key + " " + std::string(w[1]) + " " + std::string(w[2]);
+        if (w[2] == "lock" && w.size() == 5) ok = LockField(w[3], w[4], &slot.lock);
+        if (w[2] == "private" && w.size() == 5) ok = BlobField(w[3], w[4], kMaxPrivateBlob, &slot.privateBlob);
+        if (w[2] == "public" && w.size() == 5) ok = BlobField(w[3], w[4], kMaxPublicBlob, &slot.publicBlob);
+    } else if (key == "file") {
+        CardFile file;
+        ok = FileField(w, &file) && state->files.size() < kMaxCardFiles;
+        once = "file " + std::string(w.size() > 2 ? std::string(w[1]) + " " + std::string(w[2]) : "");
+        if (ok) state->files.push_back(std::move(file));
+    } else if (key == "link" && w.size() == 4) {
+        KeyFileLink link;
+        ok = Word16(w[1], &link.directory) && Word16(w[2], &link.publicId) && Word16(w[3], &link.privateId);
+        once.clear();
+        if (ok) state->links.push_back(link);
+    }
+    if (!ok) {
+        *error = "bad line \"" + key + " ...\"";
+        return false;
+    }
+    if (!once.empty() && !seen->insert(once).second) {
+        *error = "\"" + once + "\" appears twice";
+        return false;
+    }
+    return true;
+}
+
+bool WriteAll(int fd, const std::string& text) {
+    std::size_t done = 0;
+    while (done < text.size()) {
+        const ssize_t n = write(fd, text.data() + done, text.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        done += static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+std::string DirectoryOf(const std::string& path) {
+    const std::size_t slash = path.rfind('/');
+    if (slash == std::string::npos) return ".";
+    return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+std::string BaseOf(const std::string& path) {
+    const std::size_t slash = path.rfind('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+std::string TemporaryPrefix(const std::string& path) { return "." + BaseOf(path) + ".tmp-"; }
+
+std::string Errno(const std::string& what) { return what + ": " + std::strerror(errno); }
+
+bool MakePrivateDirectory(const std::string& path, std::string* error) {
+    if (mkdir(path.c_str(), 0700) != 0 && errno != EEXIST) {
+        *error = Errno(path);
+        return false;
+    }
+    struct stat info {};
+    if (stat(path.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) {
+        *error = path + ": not a directory";
+        return false;
+    }
+    return true;
+}
+
+} // namespace
+
+std::string StateFile_Serialize(const DongleState& state) {
+    std::string text = std::string(kHeader) + "\n";
+    text += "serial " + std::to_string(state.serial) + "\n";
+    text += "gusn " + Hex_Encode(state.gusn.data(), state.gusn.size()) + "\n";
+    text += "area1 " + HexOrDash(state.area1.bytes) + "\n";
+    text += "area1-lock " + LockLine(state.area1.lock) + "\n";
+    text += "area2 " + HexOrDash(state.area2.bytes) + "\n";
+    text += "area2-lock " + LockLine(state.area2.lock) + "\n";
+    text += "tea-key " + Hex_Encode(state.teaKey.data(), state.teaKey.size()) + "\n";
+    text += "tdes-key " + Hex_Encode(state.tdesKey.data(), state.tdesKey.size()) + "\n";
+    text += "hmac-key " + Hex_Encode(state.hmacKey.data(), state.hmacKey.size()) + "\n";
+    for (std::size_t i = 0; i < kRsaSlots; ++i) {
+        const RsaSlot& slot = state.rsa[i];
+        const std::string prefix = "rsa " + std::to_string(i) + " ";
+        text += prefix + "lock " + LockLine(slot.lock) + "\n";
+        text += prefix + "private " + HexOrDash(slot.privateBlob.bytes) + " " + Mask(slot.privateBlob.received) + "\n";
+        text += prefix + "public " + HexOrDash(slot.publicBlob.bytes) + " " + Mask(slot.publicBlob.received) + "\n";
+    }
+    for (const CardFile& file : state.files) {
+        text += "file " + Hex4(file.directory) + " " + Hex4(file.id) + " " + Hex_Encode(&file.type, 1) + " " +
+                Hex_Encode(file.access.data(), 4) + " " + Hex_Encode(file.content) + "\n";
+    }
+    for (const KeyFileLink& link : state.links) {
+        text += "link " + Hex4(link.directory) + " " + Hex4(link.publicId) + " " + Hex4(link.privateId) + "\n";
+    }
+    text += "end\n";
+    return text;
+}
+
+bool StateFile_Parse(std::string_view text, DongleState* out, std::string* error) {
+    DongleState state;
+    std::set<std::string> seen;
+    std::size_t at = 0;
+    int lineNumber = 0;
+    bool ended = false;
+    while (at < text.size()) {
+        const std::size_t newline = text.find('\n', at);
+        if (newline == std::string_view::npos) {
+            *error = "the last line is not complete";
+            return false;
+        }
+        const std::string_view line = text.substr(at, newline - at);
+        at = newline + 1;
+        ++lineNumber;
+        if (ended) {
+            *error = "text after \"end\"";
+            return false;
+        }
+        if (lineNumber == 1) {
+            if (line != kHeader) {
+                *error = "not a vorn-dongle-sim state file (first line)";
+                return false;
+            }
+            continue;
+        }
+        if (line == "end") {
+            ended = true;
+            continue;
+        }
+        std::string lineError;
+        if (!ParseLine(Split(line), &state, &seen, &lineError)) {
+            *error = "line " + std::to_string(lineNumber) + ": " + lineError;
+            return false;
+        }
+    }
+    static const char* const kRequired[] = {"serial", "gusn", "area1", "area1-lock", "area2", "area2-lock",
+                                            "tea-key", "tdes-key", "hmac-key"};
+    for (const char* key : kRequired) {
+        if (seen.count(key) == 0) {
+            *error = std::string("\"") + key + "\" is missing";
+            return false;
+        }
+    }
+    if (!ended) {
+        *error = "\"end\" is missing: the file is incomplete";
+        return false;
+    }
+    std::uint32_t used = 0;
+    for (const CardFile& file : state.files) used += static_cast<std::uint32_t>(file.content.size()) + 14;
+    if (used > 0x8000) {
+        *error = "the card files take more than the card's 32768 bytes";
+        return false;
+    }
+    *out = std::move(state);
+    return true;
+}
+
+StateLoad StateFile_Load(const std::string& path, DongleState* state, std::string* error) {
+    const int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) {
+        if (errno == ENOENT) return StateLoad::kMissing;
+        *error = Errno(path);
+        return StateLoad::kFailed;
+    }
+    struct stat info {};
+    std::string text;
+    bool ok = fstat(fd, &info) == 0 && S_ISREG(info.st_mode) &&
+              static_cast<std::size_t>(info.st_size) <= kMaxFileSize;
+    if (!ok) {
+        *error = path + ": not a regular file of at most 1 MiB";
+    } else {
+        char buffer[4096];
+        for (;;) {
+            const ssize_t n = read(fd, buffer, sizeof buffer);
+            if (n < 0 && errno == EINTR) continue;
+            if (n < 0) {
+                *error = Errno(path);
+                ok = false;
+                break;
+            }
+            if (n == 0) break;
+            text.append(buffer, static_cast<std::size_t>(n));
+            if (text.size() > kMaxFileSize) {
+                *error = path + ": larger than 1 MiB";
+                ok = false;
+                break;
+            }
+        }
+    }
+    close(fd);
+    std::string parseError;
+    if (ok && !StateFile_Parse(text, state, &parseError)) {
+        *error = path + ": " + parseError;
+        ok = false;
+    }
+    if (!text.empty()) explicit_bzero(text.data(), text.size());
+    return ok ? StateLoad::kLoaded : StateLoad::kFailed;
+}
+
+bool StateFile_Save(const std::string& path, const DongleState& state, std::string* error) {
+    const std::string directory = DirectoryOf(path);
+    std::string temporary = directory + "/" + TemporaryPrefix(path) + "XXXXXX";
+    const int fd = mkostemp(temporary.data(), O_CLOEXEC);
+    if (fd < 0) {
+        *error = Errno(temporary);
+        return false;
+    }
+    std::string text = StateFile_Serialize(state);
+    const bool written = fchmod(fd, 0600) == 0 && WriteAll(fd, text) && fsync(fd) == 0;
+    explicit_bzero(text.data(), text.size());
+    if (close(fd) != 0 || !written) {
+        *error = Errno(temporary);
+        unlink(temporary.c_str());
+        return false;
+    }
+    if (rename(temporary.c_str(), path.c_str()) != 0) {
+        *error = Errno(path);
+        unlink(temporary.c_str());
+        return false;
+    }
+    const int dir = open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir >= 0) {
+        fsync(dir);
+        close(dir);
+    }
+    return true;
+}
+
+void StateFile_RemoveLeftovers(const std::string& path) {
+    const std::string directory = DirectoryOf(path);
+    const std::string prefix = TemporaryPrefix(path);
+    DIR* dir = opendir(directory.c_str());
+    if (dir == nullptr) return;
+    std::vector<std::string> names;
+    while (const dirent* entry = readdir(dir)) {
+        const std::string name = entry->d_name;
+        if (name.size() == prefix.size() + 6 && name.compare(0, prefix.size(), prefix) == 0) names.push_back(name);
+    }
+    closedir(dir);
+    for (const std::string& name : names) unlink((directory + "/" + name).c_str());
+}
+
+bool StateFile_DefaultPath(const std::string& name, std::string* path, std::string* error) {
+    std::string base;
+    const char* stateHome = std::getenv("XDG_STATE_HOME");
+    if (stateHome != nullptr && stateHome[0] == '/') {
+        base = stateHome;
+    } else {
+        const char* home = std::getenv("HOME");
+        if (home == nullptr || home[0] != '/') {
+            *error = "neither XDG_STATE_HOME nor HOME is set; give --state FILE";
+            return false;
+        }
+        base = std::string(home) + "/.local";
+        if (!MakePrivateDirectory(base, error)) return false;
+        base += "/state";
+    }
+    if (!MakePrivateDirectory(base, error)) return false;
+    const std::string directory = base + "/vorn-dongle-sim";
+    if (!MakePrivateDirectory(directory, error)) return false;
+    *path = directory + "/" + name + ".state";
+    return true;
+}
+
+StateFileLock::~StateFileLock() {
+    if (fd_ >= 0) close(fd_);
+}
+
+bool StateFileLock::Acquire(const std::string& statePath, std::string* error) {
+    const std::string lockPath = statePath + ".lock";
+    fd_ = open(lockPath.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd_ < 0) {
+        *error = Errno(lockPath);
+        return false;
+    }
+    if (flock(fd_, LOCK_EX | LOCK_NB) != 0) {
+        *error = errno == EWOULDBLOCK ? statePath + ": another simulator uses this state file"
+                                      : Errno(lockPath);
+        close(fd_);
+        fd_ = -1;
+        return false;
+    }
+    return true;
+}
+
+} // namespace vorn::sim

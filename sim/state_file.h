@@ -1,0 +1,43 @@
+// The state file of one simulated dongle: a text file of "key value" lines
+// ending with "end". It is replaced atomically after every change (temporary
+// file, fsync, rename, fsync of the directory) with mode 0600, so a crash
+// leaves either the old or the new content, never a torn file.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "sim/dongle_state.h"
+
+namespace vorn::sim {
+
+std::string StateFile_Serialize(const DongleState& state);
+// Strict: every field once, nothing unknown, values in range, "end" last.
+bool StateFile_Parse(std::string_view text, DongleState* state, std::string* error);
+
+enum class StateLoad { kLoaded, kMissing, kFailed };
+StateLoad StateFile_Load(const std::string& path, DongleState* state, std::string* error);
+bool StateFile_Save(const std::string& path, const DongleState& state, std::string* error);
+
+// Removes temporary files a killed simulator left beside the state file.
+void StateFile_RemoveLeftovers(const std::string& path);
+
+// $XDG_STATE_HOME/vorn-dongle-sim/<name>.state, or
+// ~/.local/state/vorn-dongle-sim/<name>.state; the directory is made 0700.
+bool StateFile_DefaultPath(const std::string& name, std::string* path, std::string* error);
+
+// Holds <state file>.lock (flock) so that two simulators never share a state
+// file. Released when destroyed.
+class StateFileLock {
+public:
+    StateFileLock() = default;
+    ~StateFileLock();
+    StateFileLock(const StateFileLock&) = delete;
+    StateFileLock& operator=(const StateFileLock&) = delete;
+    bool Acquire(const std::string& statePath, std::string* error);
+
+private:
+    int fd_ = -1;
+};
+
+} // namespace vorn::sim

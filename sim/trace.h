@@ -1,0 +1,29 @@
+// The decoded text of each exchange for --trace. Secrets (the access code,
+// keys, lock codes, private key blobs) never reach it: their bytes are shown
+// as asterisks.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "sim/framing.h"
+
+namespace vorn::sim {
+
+// Appends a part to a trace under construction; does nothing without one.
+void Trace_Add(std::string* trace, const std::string& part);
+
+// "<n> bytes: 01 02 ..." or, for a secret, "<n> bytes: ********".
+std::string Trace_Bytes(const std::uint8_t* data, std::size_t size, bool secret = false);
+
+// How a message arrived: "report 18 (24 bytes)", "report 0x80", "ioctl 220028".
+std::string Trace_Carrier(const DeviceMessage& message, const char* via);
+
+// The APDU header and, unless secret, its data.
+std::string Trace_ApduHeader(const std::uint8_t* apdu, std::size_t length, bool secretData);
+
+// The name of a program command, "GetSerialNo(71)".
+std::string Trace_CommandName(std::uint8_t command);
+
+} // namespace vorn::sim

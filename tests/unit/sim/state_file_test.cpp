@@ -1,0 +1,173 @@
+// The state file: what it keeps, how it refuses damaged content, and that a
+// change the file cannot take is undone.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <fstream>
+#include <sstream>
+
+#include "sim/state_file.h"
+#include "sim_test_util.h"
+#include "temp_dir.h"
+
+namespace vorn::sim::test {
+namespace {
+
+std::string ReadFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+void WriteFile(const std::string& path, const std::string& text) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out << text;
+}
+
+DongleState RichState() {
+    DongleState state;
+    EXPECT_TRUE(DongleState_New(8, 0, &state));
+    state.area1.bytes = {1, 2, 3, 4, 5, 6, 7, 8};
+    state.area1.lock = {true, 0xDEADBEEF};
+    state.teaKey[3] = 0x33;
+    state.hmacKey[24] = 0x24;
+    state.rsa[1].privateBlob.bytes = {0x70, 0x01, 0x05};
+    state.rsa[1].privateBlob.received = {true, false, true};
+    state.rsa[2].lock = {true, 7};
+    state.files.push_back(CardFile{kWorkDirectoryId, 0x1234, kFileData, {0, 0xDF, 0, 0x68}, {9, 8}});
+    state.links.push_back(KeyFileLink{kMasterFileId, 0x5001, 0x5002});
+    return state;
+}
+
+TEST(SimStateFile, SerializedStateParsesBackToTheSame) {
+    const DongleState state = RichState();
+    DongleState parsed;
+    std::string error;
+    ASSERT_TRUE(StateFile_Parse(StateFile_Serialize(state), &parsed, &error)) << error;
+    EXPECT_EQ(parsed, state);
+}
+
+TEST(SimStateFile, DamagedContentIsRefusedWithAReason) {
+    const std::string good = StateFile_Serialize(RichState());
+    const auto replace = [&](const std::string& from, const std::string& to) {
+        std::string text = good;
+        text.replace(text.find(from), from.size(), to);
+        return text;
+    };
+    struct Case {
+        const char* what;
+        std::string text;
+    } cases[] = {
+        {"empty", ""},
+        {"cut before end", good.substr(0, good.size() - 4)},
+        {"cut mid-line", good.substr(0, good.size() / 2)},
+        {"other header", replace("state 1", "state 2")},
+        {"text after end", good + "serial 1\n"},
+        {"twice", replace("gusn ", "serial 5\ngusn ")},
+        {"unknown key", replace("gusn ", "colour blue\ngusn ")},
+        {"odd hex", replace("area1 0102", "area1 010")},
+        {"short key", replace("tea-key 000000", "tea-key 0000")},
+        {"slot 3", replace("rsa 2 lock", "rsa 3 lock")},
+        {"mask of another length", replace("101", "10")},
+        {"serial too large", replace("serial ", "serial 99999999999")},
+        {"missing key line", replace("hmac-key ", "x-hmac-key ")},
+    };
+    for (const Case& c : cases) {
+        DongleState parsed;
+        std::string error;
+        EXPECT_FALSE(StateFile_Parse(c.text, &parsed, &error)) << c.what;
+        EXPECT_FALSE(error.empty()) << c.what;
+    }
+}
+
+TEST(SimStateFile, StateSurvivesARestartInAPrivateFile) {
+    TempDir dir;
+    SimConfig config;
+    config.stateFile = dir / "one.state";
+    DongleState before;
+    {
+        auto sim = MakeVerifiedSim(config);
+        ASSERT_EQ(Call(*sim, kAb03, 50, {4, 0}, {0xAB, 0xCD}).status, 0);
+        ASSERT_EQ(Call(*sim, kAb03, 78, {}, Le32Bytes(kArea1LockCode)).status, 0);
+        before = sim->State();
+    }
+    struct stat info {};
+    ASSERT_EQ(stat(config.stateFile.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0600u);
+    auto sim = MakeSim(config);
+    EXPECT_EQ(sim->State(), before);
+    EXPECT_FALSE(sim->Session().accessVerified) << "a restart is a power cycle";
+}
+
+TEST(SimStateFile, ACorruptFileStopsTheSimulatorAndIsKept) {
+    TempDir dir;
+    SimConfig config;
+    config.stateFile = dir / "bad.state";
+    const std::string corrupt = "vorn-dongle-sim state 1\nserial 12\ngusn 00\n";
+    WriteFile(config.stateFile, corrupt);
+    std::string error;
+    EXPECT_EQ(Simulator::Create(config, &error), nullptr);
+    EXPECT_NE(error.find(config.stateFile), std::string::npos) << error;
+    EXPECT_EQ(ReadFile(config.stateFile), corrupt);
+}
+
+TEST(SimStateFile, AreaSizesMayGrowButNeverCutStoredData) {
+    TempDir dir;
+    SimConfig config;
+    config.stateFile = dir / "sizes.state";
+    config.area1Size = 16;
+    { MakeSim(config); }
+    config.area1SizeGiven = true;
+    config.area1Size = 8;
+    std::string error;
+    EXPECT_EQ(Simulator::Create(config, &error), nullptr);
+    EXPECT_NE(error.find("--area1-size"), std::string::npos) << error;
+    config.area1Size = 32;
+    auto grown = MakeSim(config);
+    EXPECT_EQ(grown->State().area1.bytes.size(), 32u);
+    grown.reset();
+    config.area1SizeGiven = false;
+    config.area1Size = 4;
+    EXPECT_EQ(MakeSim(config)->State().area1.bytes.size(), 32u) << "without the option the file's size holds";
+}
+
+TEST(SimStateFile, OneSimulatorPerStateFile) {
+    TempDir dir;
+    SimConfig config;
+    config.stateFile = dir / "shared.state";
+    auto first = MakeSim(config);
+    std::string error;
+    EXPECT_EQ(Simulator::Create(config, &error), nullptr);
+    EXPECT_NE(error.find("another simulator"), std::string::npos) << error;
+}
+
+TEST(SimStateFile, AChangeTheFileCannotTakeIsUndone) {
+    TempDir dir;
+    ASSERT_EQ(mkdir((dir / "gone").c_str(), 0700), 0);
+    SimConfig config;
+    config.stateFile = dir / "gone/x.state";
+    auto sim = MakeVerifiedSim(config);
+    std::filesystem::remove_all(dir / "gone");
+    const Reply reply = Call(*sim, kAb03, 50, {0, 0}, {0x77});
+    EXPECT_EQ(reply.status, 0x30);
+    EXPECT_EQ(sim->State().area1.bytes[0], 0) << "the write was undone";
+    const Bytes create = {0x80, 0xE0, 0x02, 0x09, 0x08, 0x12, 0x34, 0x00, 0xDF, 0x00, 0x68, 0x00, 0x10};
+    EXPECT_EQ(Sw(SendApdu(*sim, create)), 0x6581);
+    EXPECT_TRUE(sim->State().files.empty());
+    EXPECT_EQ(Call(*sim, kAb03, 51, {0, 0, 1}).data, (Bytes{0})) << "reads go on";
+}
+
+TEST(SimStateFile, LeftoverTemporaryFilesAreRemovedAtStart) {
+    TempDir dir;
+    SimConfig config;
+    config.stateFile = dir / "left.state";
+    WriteFile(dir / ".left.state.tmp-abc123", "half");
+    WriteFile(dir / "other.txt", "kept");
+    auto sim = MakeSim(config);
+    EXPECT_FALSE(std::filesystem::exists(dir / ".left.state.tmp-abc123"));
+    EXPECT_TRUE(std::filesystem::exists(dir / "other.txt"));
+}
+
+} // namespace
+} // namespace vorn::sim::test
