@@ -1,5 +1,7 @@
 #include "card/card_info.h"
 
+#include "device/device_table.h"
+
 namespace vorn {
 
 std::uint32_t CardInfo_SpreadVersion(std::uint16_t versionWord) {
@@ -10,8 +12,9 @@ std::uint32_t CardInfo_SpreadVersion(std::uint16_t versionWord) {
 }
 
 bool CardInfo_Check(const CardInfo* card) {
-    return card != nullptr && card->slotIndex < 127 && card->handle != -1 && card->handle != 0 &&
-           card->version >= 0x00020000 && card->atrLength != 0;
+    return card != nullptr && card->slotIndex < static_cast<std::uint32_t>(kMaxDevices) &&
+           card->handle != -1 && card->handle != 0 && card->version >= kCardVersion2000 &&
+           card->atrLength != 0;
 }
 
 } // namespace vorn

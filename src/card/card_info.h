@@ -9,16 +9,26 @@ namespace vorn {
 inline constexpr std::uint32_t kActiveProtocol = 4;
 inline constexpr std::size_t kCardInfoSize = 96;
 inline constexpr std::size_t kCardAtrCapacity = 56;
+inline constexpr std::size_t kProductNameSize = 8;
+inline constexpr std::uint32_t kCardPresetA = 2;
+inline constexpr std::uint32_t kCardPresetB = 24000;
+
+// Card versions the card layer tells apart. Below kCardVersion2000 a card is
+// not supported; kCardVersion2000 is the first generation, which reads its
+// state differently and lacks some control operations.
+inline constexpr std::uint32_t kCardVersion2000 = 0x00020000;
+inline constexpr std::uint32_t kCardVersion2005 = 0x00020005;
+inline constexpr std::uint32_t kCardVersion2300 = 0x00020300;
 
 struct CardInfo {
     std::uint32_t slotIndex;   // DeviceSlot index, 0..126
     std::uint32_t version;     // version word nibbles spread one per byte
     std::int64_t handle;       // -1 without a session, else the slot's device handle
-    std::uint32_t presetA;     // 2
+    std::uint32_t presetA;     // kCardPresetA
     std::uint32_t protocols;   // kActiveProtocol
-    std::uint32_t presetB;     // 24000
+    std::uint32_t presetB;     // kCardPresetB
     std::uint8_t atr[kCardAtrCapacity];
-    std::uint8_t productName[8];
+    std::uint8_t productName[kProductNameSize];
     std::uint32_t atrLength;   // bytes of answer to reset the device gave, at most 64
 };
 

@@ -22,4 +22,19 @@ inline constexpr CardResult kCardErrFileSize = 515;      // size or offset + len
 inline constexpr CardResult kCardErrNotOffered = 0x6A81; // card version lacks the operation
 inline constexpr CardResult kCardErrLengthMismatch = -1; // device info or record length differs
 
+// Status words the card layer itself looks at.
+inline constexpr CardResult kStatusSuccess = 0x9000;
+inline constexpr CardResult kStatusFileNotFound = 0x6A82;
+inline constexpr CardResult kStatusNotVerified = 0x6982;
+
+// A response too short to hold a status word: as useless as a failed link.
+inline constexpr CardResult kCardErrNoStatusWord = kCardErrLink;
+// The card answered 9000 but its data are not what the command needs (too few
+// bytes, no program status byte, a clock value the platform cannot convert).
+// The result is the status word itself, as for a clock reading of the wrong length.
+inline constexpr CardResult kCardErrUnusableData = kStatusSuccess;
+
+// An executable file that ended with status byte st gives st * kExecuteStatusUnit.
+inline constexpr CardResult kExecuteStatusUnit = 0x10000;
+
 } // namespace vorn

@@ -126,7 +126,9 @@ struct FakeOps {
         if (size < 2) return FeatureReadResult::kFailed;
         buffer[0] = 1;
         buffer[1] = reply.lengthByte ? *reply.lengthByte : static_cast<std::uint8_t>(reply.payload.size());
-        std::memcpy(buffer + 2, reply.payload.data(), std::min(reply.payload.size(), size - 2));
+        if (!reply.payload.empty()) { // an empty vector may have no storage at all
+            std::memcpy(buffer + 2, reply.payload.data(), std::min(reply.payload.size(), size - 2));
+        }
         return FeatureReadResult::kDone;
     }
 
@@ -165,7 +167,9 @@ struct FakeOps {
         }
         if (!reply.ok) return false;
         // A lying driver may claim more than the capacity; copy only what fits.
-        if (output != nullptr) std::memcpy(output, reply.output.data(), std::min(reply.output.size(), capacity));
+        if (output != nullptr && !reply.output.empty()) {
+            std::memcpy(output, reply.output.data(), std::min(reply.output.size(), capacity));
+        }
         *returned = reply.output.size();
         return true;
     }

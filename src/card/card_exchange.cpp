@@ -1,0 +1,91 @@
+#include "card/card_exchange.h"
+
+#include <cstring>
+
+#include "device/device_table.h"
+#include "device/link.h"
+
+namespace vorn {
+
+namespace {
+
+const DeviceSlot* SessionSlot(const CardInfo& card) {
+    if (!Slot_CheckSession(card)) return nullptr;
+    return DeviceTable_Slot(card.slotIndex);
+}
+
+} // namespace
+
+bool Slot_CheckSession(const CardInfo& card) {
+    const DeviceSlot* slot = DeviceTable_Slot(card.slotIndex);
+    return slot != nullptr && slot->kind != kSlotFree && card.handle != kInvalidHandle &&
+           card.handle == slot->handle;
+}
+
+CardResult Card_Transmit(const CardInfo& card, const std::uint8_t* apdu, std::uint32_t length,
+                         std::uint8_t* response, std::uint32_t* responseLength) {
+    const DeviceSlot* slot = SessionSlot(card);
+    if (slot == nullptr || apdu == nullptr || length < kApduMinLength || length > kApduMaxLength ||
+        response == nullptr || responseLength == nullptr) {
+        return kCardErrBadArgument;
+    }
+    std::uint8_t received[kLinkResponseCapacity + 1];
+    std::size_t n = kLinkResponseCapacity;
+    if (Link_Apdu(*slot, apdu, length, received, &n) != 0) return kCardErrLink;
+    if (n > kLinkResponseCapacity) return kCardErrLink; // more than the link was given room for
+
+    const std::uint32_t capacity = *responseLength;
+    *responseLength = static_cast<std::uint32_t>(n);
+    if (capacity < n) return kCardErrBufferTooSmall;
+    std::memcpy(response, received, n);
+    return kCardOk;
+}
+
+CardResult Card_StatusOf(const std::uint8_t* response, std::uint32_t length) {
+    if (length < 2) return kCardErrNoStatusWord;
+    const CardResult status = response[length - 2] << 8 | response[length - 1];
+    return status == kStatusSuccess ? kCardOk : status;
+}
+
+CardResult Card_Command(const CardInfo& card, const std::uint8_t* apdu) {
+    if (apdu == nullptr) return kCardErrBadArgument;
+    std::uint8_t response[kCardResponseCapacity];
+    std::uint32_t n = kCardResponseCapacity;
+    const CardResult result = Card_Transmit(card, apdu, apdu[4] + 5u, response, &n);
+    if (result != kCardOk) return result;
+    return Card_StatusOf(response, n);
+}
+
+CardResult Card_Exchange(const CardInfo& card, const std::uint8_t* apdu, std::uint32_t length,
+                         std::uint8_t (&response)[kCardResponseCapacity], std::uint32_t* dataLength) {
+    std::uint32_t n = kCardResponseCapacity;
+    CardResult result = Card_Transmit(card, apdu, length, response, &n);
+    if (result != kCardOk) return result;
+    result = Card_StatusOf(response, n);
+    if (result != kCardOk) return result;
+    *dataLength = n - 2;
+    return kCardOk;
+}
+
+CardResult Card_DeviceRequest(const CardInfo& card, std::int32_t code, const std::uint8_t* data,
+                              std::uint32_t dataLength, std::uint8_t* output, std::uint32_t capacity,
+                              std::uint32_t* outputLength) {
+    const DeviceSlot* slot = SessionSlot(card);
+    if (slot == nullptr) return kCardErrBadArgument;
+    std::uint8_t received[kLinkResponseCapacity];
+    std::size_t n = kLinkResponseCapacity;
+    if (Link_Request(*slot, code, data, dataLength, received, &n) != 0) return kCardErrLink;
+    if (n > kLinkResponseCapacity) return kCardErrLink;
+    if (n == 0) return kCardOk;
+
+    if (capacity < n) {
+        if (outputLength != nullptr) *outputLength = static_cast<std::uint32_t>(n);
+        return kCardErrBufferTooSmall;
+    }
+    if (output == nullptr) return kCardErrBadArgument;
+    std::memcpy(output, received, n);
+    if (outputLength != nullptr) *outputLength = static_cast<std::uint32_t>(n);
+    return kCardOk;
+}
+
+} // namespace vorn
