@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <string.h>
 
 namespace vorn {
 
@@ -33,8 +34,10 @@ int DriverExchange(const DeviceSlot& slot, const MessageHeader& header, const st
     const std::size_t messageLength = BuildDriverMessage(header, data, message);
     const std::size_t capacity = *responseLength;
     std::size_t returned = 0;
-    if (Platform().ioControl(slot.handle, kIoctlTransfer, message, messageLength, response,
-                             capacity, &returned)) {
+    const bool transferred = Platform().ioControl(slot.handle, kIoctlTransfer, message, messageLength,
+                                                  response, capacity, &returned);
+    explicit_bzero(message, sizeof message); // messages carry access codes and keys
+    if (transferred) {
         if (returned > capacity) return -1; // the driver claims more than it was given room for
         *responseLength = returned;
         return 0;
@@ -139,7 +142,9 @@ int Hid_SendMessage(DeviceHandle handle, const MessageHeader& header, const std:
         if (n > 0) std::memcpy(report + 2, data, n);
         size = shape.size;
     }
-    return Platform().sendFeature(handle, report, size) ? 1 : 0;
+    const bool sent = Platform().sendFeature(handle, report, size);
+    explicit_bzero(report, sizeof report); // messages carry access codes and keys
+    return sent ? 1 : 0;
 }
 
 int Hid_ReadResponse(DeviceHandle handle, std::uint8_t* response, std::size_t* responseLength) {
@@ -159,6 +164,7 @@ int Hid_ReadResponse(DeviceHandle handle, std::uint8_t* response, std::size_t* r
     const std::size_t length = std::min<std::size_t>(*responseLength, report[1]);
     std::memcpy(response, report + 2, length);
     *responseLength = length;
+    explicit_bzero(report, sizeof report); // responses may carry decrypted data
     return 1;
 }
 
@@ -167,7 +173,9 @@ int Driver_Write(DeviceHandle handle, const MessageHeader& header, const std::ui
     std::uint8_t message[kDriverMessageCapacity];
     const std::size_t length = BuildDriverMessage(header, data, message);
     std::size_t returned = 0;
-    return Platform().ioControl(handle, kIoctlWrite, message, length, nullptr, 0, &returned) ? 1 : 0;
+    const bool written = Platform().ioControl(handle, kIoctlWrite, message, length, nullptr, 0, &returned);
+    explicit_bzero(message, sizeof message);
+    return written ? 1 : 0;
 }
 
 int Driver_Read(DeviceHandle handle, const MessageHeader& readRequest, std::uint8_t* response,

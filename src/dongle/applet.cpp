@@ -23,10 +23,12 @@ int Fail(DongleDevice& device, std::int32_t kind, std::int32_t code) {
     return 0;
 }
 
-// A well-formed response holds its 6-byte header and every data byte it announces.
+// A well-formed response is its 6-byte header and exactly the data bytes it
+// announces: some operations read the announced length, others the count
+// received, and both must describe the same bytes.
 bool IsWellFormed(const AppletResponse& response) {
     if (response.returned < kResponseHeaderLength || response.returned > kResponseCapacity) return false;
-    if (response.dataLength() > response.returned - kResponseHeaderLength) return false;
+    if (response.dataLength() != response.returned - kResponseHeaderLength) return false;
     // An extended status carries its code in the first data byte.
     return response.status() != kStatusExtended || response.returned > kResponseHeaderLength;
 }

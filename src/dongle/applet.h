@@ -21,7 +21,8 @@ inline constexpr std::size_t kMaxRequestData = kMaxRequestLength - kRequestHeade
 inline constexpr std::size_t kResponseHeaderLength = 6;
 inline constexpr std::uint8_t kStatusExtended = 0x80;
 
-// A response that is too short or announces more data than arrived. Not in
+// A response that is too short or whose announced data length is not what
+// arrived. Not in
 // the error map, so it is reported as the card-layer default, -99.
 inline constexpr std::int32_t kCardErrMalformedResponse = 0x6F00;
 

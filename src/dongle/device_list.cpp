@@ -16,12 +16,19 @@ namespace {
 
 void ClearAtExit() { Dongle_ClearList(); }
 
-// Constructed before main; the exit handler it registers runs before its
-// destructor, so sessions still open at exit are closed properly.
-struct ListHolder {
-    ListHolder() { std::atexit(ClearAtExit); }
-    DongleList list;
-} holder;
+// The list is never destroyed: its exit handler, registered before main, runs
+// after the destructors of later statics and must still find it.
+DongleList& List() {
+    static DongleList* list = new DongleList;
+    return *list;
+}
+
+struct ExitClearing {
+    ExitClearing() {
+        List();
+        std::atexit(ClearAtExit);
+    }
+} exitClearing;
 
 bool IsProduct(const CardInfo& card) {
     return std::memcmp(card.productName, kProductCode, sizeof card.productName) == 0;
@@ -34,7 +41,7 @@ int RefreshFailed(DongleList& list, CardResult result) {
 
 } // namespace
 
-DongleList& TheDongleList() { return holder.list; }
+DongleList& TheDongleList() { return List(); }
 
 std::unique_ptr<DongleDevice> DongleDevice_Create(const CardInfo& card) {
     auto device = std::make_unique<DongleDevice>();

@@ -1,0 +1,1 @@
+#include "dongle/vorn_dongle.h"
