@@ -116,8 +116,8 @@ void Simulator::StoreResponse(Bytes response) {
         response.resize(1);
     }
     responseLength_ = std::min(response.size(), kMaxResponse);
-    std::memcpy(response_, response.data(), responseLength_);
-    explicit_bzero(response.data(), response.size());
+    if (responseLength_ > 0) std::memcpy(response_, response.data(), responseLength_);
+    if (!response.empty()) explicit_bzero(response.data(), response.size());
     responsePending_ = true;
     notReadyLeft_ = config_.faults.notReadyReads;
 }
@@ -135,7 +135,7 @@ bool Simulator::Deliver(const DeviceMessage& message, const char* via) {
         if (led_ != before && console_) console_("[" + config_.name + "] " + Led_Describe(led_));
     } else {
         Trace_Add(trace, Trace_Carrier(message, via) + " " +
-                             Trace_ApduHeader(message.data, message.length, true));
+                             Trace_ApduHeader(message.data, message.length));
         CardContext context{config_, state_, session_, clock_, trace};
         response = Card_Process(context, message.data, message.length,
                                 [this](const DongleState& state) { return Persist(state); });

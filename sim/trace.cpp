@@ -27,10 +27,10 @@ std::string Trace_Carrier(const DeviceMessage& message, const char* via) {
     return text;
 }
 
-std::string Trace_ApduHeader(const std::uint8_t* apdu, std::size_t length, bool secretData) {
-    if (length < 5) return "APDU " + Trace_Bytes(apdu, length);
-    std::string text = "APDU " + Hex_Spaced(apdu, 5);
-    if (length > 5) text += " + " + Trace_Bytes(apdu + 5, length - 5, secretData);
+std::string Trace_ApduHeader(const std::uint8_t* apdu, std::size_t length) {
+    if (length < 5) return Trace_Bytes(apdu, length);
+    std::string text = Hex_Spaced(apdu, 5);
+    if (length > 5) text += " + " + std::to_string(length - 5) + " bytes";
     return text;
 }
 

@@ -20,8 +20,9 @@ std::string Trace_Bytes(const std::uint8_t* data, std::size_t size, bool secret 
 // How a message arrived: "report 18 (24 bytes)", "report 0x80", "ioctl 220028".
 std::string Trace_Carrier(const DeviceMessage& message, const char* via);
 
-// The APDU header and, unless secret, its data.
-std::string Trace_ApduHeader(const std::uint8_t* apdu, std::size_t length, bool secretData);
+// The APDU header and the number of data bytes; the command's handler
+// describes the data, masking what is secret.
+std::string Trace_ApduHeader(const std::uint8_t* apdu, std::size_t length);
 
 // The name of a program command, "GetSerialNo(71)".
 std::string Trace_CommandName(std::uint8_t command);
