@@ -5,12 +5,12 @@
 namespace vorn::sim {
 
 const char kFaultHelp[] =
-    "  notready=N        answer \"not ready\" N times before each response\n"
-    "  delay=MS          wait MS milliseconds before every reply\n"
-    "  drop=K|every      send no reply to the K-th request (or to every one)\n"
-    "  garbage=K|every   replace the response to the K-th message by random bytes\n"
-    "  truncate=K|every  cut the response to the K-th message to its first byte\n"
-    "  close-after=N     close each connection after its N-th reply\n";
+    "      notready=N        answer \"not ready\" N times before each response\n"
+    "      delay=MS          wait MS milliseconds before every reply\n"
+    "      drop=K|every      send no reply to the K-th request (or to every one)\n"
+    "      garbage=K|every   replace the response to the K-th message by random bytes\n"
+    "      truncate=K|every  cut the response to the K-th message to its first byte\n"
+    "      close-after=N     close each connection after its N-th reply\n";
 
 namespace {
 
