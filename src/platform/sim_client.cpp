@@ -89,9 +89,31 @@ bool IsQuiet(int fd) {
     return poll(&state, 1, 0) == 0;
 }
 
+// Identifies one plugging-in of a simulated dongle: unplugging removes its
+// socket and plugging in makes a new one at the same path. Inode numbers may
+// be reused at once, so the creation time counts too.
+struct SocketIdentity {
+    dev_t device = 0;
+    ino_t inode = 0;
+    timespec changed{};
+
+    bool operator==(const SocketIdentity& other) const {
+        return device == other.device && inode == other.inode && changed.tv_sec == other.changed.tv_sec &&
+               changed.tv_nsec == other.changed.tv_nsec;
+    }
+};
+
+bool IdentifySocket(const std::string& path, SocketIdentity* identity) {
+    struct stat info {};
+    if (lstat(path.c_str(), &info) != 0 || !S_ISSOCK(info.st_mode)) return false;
+    *identity = SocketIdentity{info.st_dev, info.st_ino, info.st_ctim};
+    return true;
+}
+
 class SimDevice final : public OpenDevice {
 public:
-    SimDevice(std::string socketPath, int fd) : socketPath_(std::move(socketPath)), fd_(fd) {}
+    SimDevice(std::string socketPath, int fd, SocketIdentity identity)
+        : socketPath_(std::move(socketPath)), fd_(fd), identity_(identity) {}
     ~SimDevice() override { Disconnect(); }
 
     bool SendFeature(const std::uint8_t* report, std::size_t size) override {
@@ -140,6 +162,15 @@ public:
     }
 
 private:
+    // A handle stays with the dongle it was opened on: once that dongle was
+    // unplugged, its handle fails for good, as a real device's does.
+    bool Reconnect() {
+        SocketIdentity now;
+        if (!IdentifySocket(socketPath_, &now) || !(now == identity_)) return false;
+        fd_ = ConnectSocket(socketPath_);
+        return fd_ >= 0;
+    }
+
     void Disconnect() {
         if (fd_ >= 0) close(fd_);
         fd_ = -1;
@@ -150,8 +181,7 @@ private:
     // must never be taken for the answer to a later request.
     bool Exchange(std::size_t requestLength, std::size_t* replyLength) {
         if (fd_ >= 0 && !IsQuiet(fd_)) Disconnect();
-        if (fd_ < 0) fd_ = ConnectSocket(socketPath_);
-        if (fd_ < 0) return false;
+        if (fd_ < 0 && !Reconnect()) return false;
         std::uint8_t frame[2 + sp::kMaxFrame];
         frame[0] = static_cast<std::uint8_t>(requestLength & 0xFF);
         frame[1] = static_cast<std::uint8_t>(requestLength >> 8);
@@ -183,6 +213,7 @@ private:
 
     std::string socketPath_;
     int fd_;
+    SocketIdentity identity_;
     std::uint8_t request_[sp::kMaxFrame];
     std::uint8_t reply_[sp::kMaxFrame];
 };
@@ -244,9 +275,11 @@ std::unique_ptr<OpenDevice> SimClient_Open(const char* path) {
     if (!SimClient_IsSimPath(path)) return nullptr;
     const std::string socketPath = path + (sizeof sp::kPathPrefix - 1);
     if (socketPath.empty() || socketPath[0] != '/') return nullptr;
+    SocketIdentity identity;
+    if (!IdentifySocket(socketPath, &identity)) return nullptr;
     const int fd = ConnectSocket(socketPath);
     if (fd < 0) return nullptr;
-    return std::make_unique<SimDevice>(socketPath, fd);
+    return std::make_unique<SimDevice>(socketPath, fd, identity);
 }
 
 } // namespace vorn::linux_platform

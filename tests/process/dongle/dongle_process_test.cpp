@@ -4,6 +4,8 @@
 
 #include <openssl/evp.h>
 #include <openssl/hmac.h>
+#include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -112,6 +114,38 @@ TEST(OverTheSocket, StateSurvivesARestartOfTheSimulator) {
     ASSERT_EQ(Dongle_ReadMemory(*FirstDevice(), kAreaOne, 0, 4, back), 1);
     EXPECT_EQ(Bytes(back, back + 4), bytes);
     std::int32_t again = 0;
+    ASSERT_EQ(Dongle_GetSerialNo(*FirstDevice(), &again), 1);
+    EXPECT_EQ(again, serial);
+    Dongle_ClearList();
+}
+
+// Nanoseconds of the socket's creation; a new socket at the path has another.
+long long SocketCreated(const std::string& path) {
+    struct stat info {};
+    return lstat(path.c_str(), &info) == 0 ? info.st_ctim.tv_sec * 1'000'000'000LL + info.st_ctim.tv_nsec : 0;
+}
+
+TEST(OverTheSocket, UnpluggedDongleFailsItsOpenSessionAndIsFoundAgain) {
+    SimProcesses sims;
+    sims.Start("plug");
+    ASSERT_EQ(Dongle_RefreshList(), 1);
+    DongleDevice& device = *FirstDevice();
+    std::int32_t serial = 0;
+    ASSERT_EQ(Dongle_GetSerialNo(device, &serial), 1);
+
+    const long long before = SocketCreated(sims.SocketPath(0));
+    sims.Signal(0, SIGUSR1); // unplug and plug in again
+    for (int i = 0; i < 500 && (SocketCreated(sims.SocketPath(0)) == before || SocketCreated(sims.SocketPath(0)) == 0);
+         ++i) {
+        usleep(10'000);
+    }
+    ASSERT_NE(SocketCreated(sims.SocketPath(0)), before);
+    std::int32_t again = 0;
+    EXPECT_EQ(Dongle_GetSerialNo(device, &again), 0) << "the old session does not survive the unplugging";
+    EXPECT_EQ(device.lastError, -1) << "a link failure";
+
+    ASSERT_EQ(Dongle_RefreshList(), 1);
+    ASSERT_EQ(TheDongleList().count, 1);
     ASSERT_EQ(Dongle_GetSerialNo(*FirstDevice(), &again), 1);
     EXPECT_EQ(again, serial);
     Dongle_ClearList();
