@@ -14,7 +14,7 @@ namespace vorn::testing {
 struct ShownMessage {
     std::string text;
     MessageKind kind;
-    bool operator==(const ShownMessage&) const = default;
+    int textWritesBefore; // field writes made before the box came up
 };
 
 class FakePageView : public PageView {
@@ -34,7 +34,7 @@ public:
     void SetChecked(int id, bool checked) override { checks[id] = checked; }
     void LimitText(int id, int maxCharacters) override { limits[id] = maxCharacters; }
     MessageButton ShowMessage(const std::string& text, MessageKind kind) override {
-        messages.push_back({text, kind});
+        messages.push_back({text, kind, textWrites});
         if (kind != MessageKind::kWarningYesNo) return MessageButton::kOk;
         if (answers.empty()) return MessageButton::kNo;
         const MessageButton answer = answers.front();
