@@ -21,6 +21,9 @@ namespace {
 using testing::LeBytes;
 using testing::LeWord;
 using Strings = std::vector<std::string>;
+using BoxList = std::vector<std::pair<std::string, MessageKind>>;
+constexpr MessageKind kWarning = MessageKind::kWarning;
+constexpr MessageKind kInformation = MessageKind::kInformation;
 
 constexpr char kConnect[] = "Vornを接続してください";
 
@@ -111,7 +114,7 @@ TEST_F(BasicPageStack, WithoutADongleEveryDeviceCommandAsksForOne) {
                    kIdLedButton}) {
         SCOPED_TRACE(id);
         EXPECT_FALSE(Press(id));
-        EXPECT_EQ(Messages(), Strings{kConnect});
+        EXPECT_EQ(Boxes(), (BoxList{{kConnect, kWarning}}));
         EXPECT_EQ(view.textWrites, 0);
         EXPECT_EQ(page.ledBlinking, 0);
     }
@@ -261,7 +264,7 @@ TEST_F(BasicPageStack, ReadWriteNeedsAnArea) {
     AddDongle();
     view.shiftHeld = true;
     Press(kIdReadWrite);
-    EXPECT_EQ(Messages(), Strings{"対象領域を選択してください"});
+    EXPECT_EQ(Boxes(), (BoxList{{"対象領域を選択してください", kWarning}}));
     for (std::uint8_t command : {testing::kCmdWriteArea1, testing::kCmdReadArea1, testing::kCmdWriteArea2,
                                  testing::kCmdReadArea2}) {
         EXPECT_TRUE(RequestsOf(command).empty());
@@ -292,7 +295,8 @@ TEST_F(BasicPageStack, ValuesRoundTripThroughBothAreas) {
         SCOPED_TRACE(area);
         view.checks.clear();
         WriteValues(area, typed);
-        EXPECT_EQ(Messages(), (Strings{"フィールドデータを書込みますか？", "フィールド書込み成功!"}));
+        EXPECT_EQ(Boxes(), (BoxList{{"フィールドデータを書込みますか？", MessageKind::kWarningYesNo},
+                                  {"フィールド書込み成功!", kInformation}}));
         for (std::size_t i = 0; i < 7; ++i) EXPECT_EQ(LeWord(Area(area), 4 * i), stored[i]) << i;
         EXPECT_EQ(LeWord(Area(area), 4 * 14), 15000u);
 
@@ -339,7 +343,7 @@ TEST_F(BasicPageStack, LockBoxesLockAndUnlockWithTheAreasCode) {
         ClearRecord();
         view.checks[c.box] = true; // the click toggled the box before the command
         Press(c.box);
-        EXPECT_EQ(Messages(), Strings{"ロック成功!"});
+        EXPECT_EQ(Boxes(), (BoxList{{"ロック成功!", kInformation}}));
         ASSERT_EQ(RequestsOf(c.lock).size(), 1u);
         EXPECT_EQ(RequestsOf(c.lock)[0].data(), LeBytes({c.code}));
         EXPECT_TRUE(lock.locked);
@@ -347,7 +351,8 @@ TEST_F(BasicPageStack, LockBoxesLockAndUnlockWithTheAreasCode) {
         view.checks.erase(kIdArea1);
         view.checks.erase(kIdArea2);
         WriteValues(c.area, {"5"});
-        EXPECT_EQ(Messages(), (Strings{"フィールドデータを書込みますか？", "フィールド書込エラー : -9"}));
+        EXPECT_EQ(Boxes(), (BoxList{{"フィールドデータを書込みますか？", MessageKind::kWarningYesNo},
+                                  {"フィールド書込エラー : -9", kWarning}}));
 
         view.checks[c.box] = false;
         Press(c.box);
@@ -366,7 +371,7 @@ TEST_F(BasicPageStack, TeaRoundTripAgainstAReferenceTea) {
     view.texts[kIdTeaKey3] = "3";
     view.texts[kIdTeaKey4] = "-4";
     Press(kIdTeaWriteKey);
-    EXPECT_EQ(Messages(), Strings{"TEA暗号鍵書込み成功"});
+    EXPECT_EQ(Boxes(), (BoxList{{"TEA暗号鍵書込み成功", kInformation}}));
 
     // TEA of the block (0, 4294967295): an empty field and -1.
     std::uint32_t v0 = 0, v1 = 0xFFFFFFFFu, sum = 0;

@@ -24,6 +24,9 @@ namespace {
 
 using Bytes = std::vector<std::uint8_t>;
 using Strings = std::vector<std::string>;
+using BoxList = std::vector<std::pair<std::string, MessageKind>>;
+constexpr MessageKind kWarning = MessageKind::kWarning;
+constexpr MessageKind kInformation = MessageKind::kInformation;
 
 constexpr char kHmacKey[] = "abcdefghijklmnopqrstuvwxy"; // 25 characters
 constexpr char kTdesKey[] = "0123456789abcdef";
@@ -96,7 +99,7 @@ TEST_F(ExtendedPageStack, HmacSha1OfTheDongleMatchesOpenSsl) {
     AddDongle();
     view.texts[kIdHmacKey] = kHmacKey;
     Press(kIdHmacWriteKey);
-    EXPECT_EQ(Messages(), Strings{"HMACSHA1鍵の書込み成功"});
+    EXPECT_EQ(Boxes(), (BoxList{{"HMACSHA1鍵の書込み成功", kInformation}}));
     ASSERT_EQ(RequestsOf(kCmdWriteHmacKey).size(), 1u);
 
     for (const std::string& text : {std::string(), std::string("The quick brown fox"), std::string(235, 'a'),
@@ -142,7 +145,7 @@ TEST_F(ExtendedPageStack, KeysOfTheWrongLengthAreRefusedBeforeTheDongle) {
         ClearRecord();
         view.texts[c.field] = c.key;
         Press(c.button);
-        EXPECT_EQ(Messages(), Strings{c.refusal});
+        EXPECT_EQ(Boxes(), (BoxList{{c.refusal, kWarning}}));
         EXPECT_TRUE(RequestsOf(kCmdWriteHmacKey).empty());
         EXPECT_TRUE(RequestsOf(kCmdWriteTdesKey).empty());
     }
@@ -152,7 +155,7 @@ TEST_F(ExtendedPageStack, TdesEncryptsLikeOpenSslAndDecryptsItsOwnField) {
     AddDongle();
     view.texts[kIdTdesKey] = kTdesKey;
     Press(kIdTdesWriteKey);
-    EXPECT_EQ(Messages(), Strings{"TDES鍵の書込み成功"});
+    EXPECT_EQ(Boxes(), (BoxList{{"TDES鍵の書込み成功", kInformation}}));
 
     for (const std::string& text : {std::string("hello world"), std::string("暗号化のテスト"), std::string(200, 'z')}) {
         SCOPED_TRACE(text);
@@ -192,7 +195,7 @@ TEST_F(ExtendedPageStack, WithoutADongleButtonsAskForOne) {
     for (int id : {kIdTdesEncrypt, kIdHmacWriteKey, kIdGetTime, kIdCreateKeyPair, kIdKeyPair1, kIdKeyPairLock1}) {
         SCOPED_TRACE(id);
         Press(id);
-        EXPECT_EQ(Messages(), Strings{"Vornを接続してください"});
+        EXPECT_EQ(Boxes(), (BoxList{{"Vornを接続してください", kWarning}}));
         EXPECT_EQ(view.textWrites, 0);
     }
     EXPECT_TRUE(Press(kIdClose));
@@ -232,7 +235,7 @@ TEST_F(ExtendedPageStack, RsaKeyPairsOfAllThreeSlotsEncryptAndDecrypt) {
         ClearRecord();
         view.busyChanges.clear();
         Press(kIdCreateKeyPair);
-        EXPECT_EQ(Messages(), Strings{"RSAキーペアを生成して書き込みました"});
+        EXPECT_EQ(Boxes(), (BoxList{{"RSAキーペアを生成して書き込みました", kInformation}}));
         EXPECT_EQ(view.busyChanges, (std::vector<bool>{true, false}));
         const auto pieces = RequestsOf(testing::kCmdWriteRsaPrivate);
         ASSERT_EQ(pieces.size(), 2u);
@@ -276,7 +279,7 @@ TEST_F(ExtendedPageStack, ALockedSlotRefusesANewKeyPairAndShowsLocked) {
 
     view.checks[kIdKeyPairLock3] = false; // as if the box had been cleared without a command
     Press(kIdCreateKeyPair);
-    EXPECT_EQ(Messages(), Strings{"RSAキーペア生成エラー : -9"});
+    EXPECT_EQ(Boxes(), (BoxList{{"RSAキーペア生成エラー : -9", kWarning}}));
     EXPECT_TRUE(view.IsChecked(kIdKeyPairLock3));
     EXPECT_FALSE(view.IsChecked(kIdKeyPairLock1));
 
@@ -296,7 +299,7 @@ TEST_F(ExtendedPageStack, RsaButtonsNeedAKeyPair) {
         SCOPED_TRACE(id);
         ClearRecord();
         Press(id);
-        EXPECT_EQ(Messages(), Strings{"対象キーペアを選択してください"});
+        EXPECT_EQ(Boxes(), (BoxList{{"対象キーペアを選択してください", kWarning}}));
         // Only the dispatcher's refresh spoke to the dongle (the area-size query of a new device).
         EXPECT_EQ(Commands(), std::vector<std::uint8_t>{70});
         EXPECT_TRUE(view.busyChanges.empty());

@@ -60,6 +60,13 @@ protected:
 
     // The texts of the messages shown since the last call.
     std::vector<std::string> Messages() { return view.TakeMessages(); }
+    // The same with the kind of each box.
+    std::vector<std::pair<std::string, MessageKind>> Boxes() {
+        std::vector<std::pair<std::string, MessageKind>> out;
+        for (const ShownMessage& m : view.messages) out.emplace_back(m.text, m.kind);
+        view.messages.clear();
+        return out;
+    }
 
 public:
     SimPlatform sim;
