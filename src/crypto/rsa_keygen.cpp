@@ -1,0 +1,215 @@
+#include "crypto/rsa_keygen.h"
+
+#include "crypto/secure_wipe.h"
+
+namespace vorn {
+namespace {
+
+inline void WipeDigits(BigDigit* a, BigCount n) { SecureWipe(a, n * sizeof(BigDigit)); }
+
+void AssignDigit(BigDigit* a, BigDigit value, BigCount n) {
+    Big_AssignZero(a, n);
+    a[0] = value;
+}
+
+// Bounds of a prime of `bits` bits whose two top bits are set:
+// lower = 3 * 2^(bits - 2), upper = 2^bits - 1.
+void PrimeRange(BigDigit* lower, BigDigit* upper, unsigned bits, BigCount n) {
+    BigDigit part[kMaxDigits];
+    Big_AssignPow2(lower, bits - 1, n);
+    Big_AssignPow2(part, bits - 2, n);
+    Big_Add(lower, lower, part, n);
+    AssignDigit(part, 1, n);
+    Big_AssignPow2(upper, bits, n); // 0 when bits = 32n: the subtraction then wraps to 2^bits - 1
+    Big_Sub(upper, upper, part, n);
+}
+
+// A prime of the range whose p - 1 is coprime to e; a fresh search for every rejection.
+CryptResult FindKeyPrime(BigDigit* prime, unsigned bits, BigCount n, const BigDigit* e, RandomPool* pool) {
+    BigDigit lower[kMaxDigits];
+    BigDigit upper[kMaxDigits];
+    BigDigit step[kMaxDigits];
+    PrimeRange(lower, upper, bits, n);
+    AssignDigit(step, 2, n);
+    do {
+        const CryptResult result = Prime_Find(prime, lower, upper, step, n, pool);
+        if (result != kCryptOk) return result;
+    } while (!Prime_MinusOneCoprime(prime, n, e, 1));
+    return kCryptOk;
+}
+
+struct KeyNumbers {
+    BigDigit p[kMaxDigits], q[kMaxDigits], p1[kMaxDigits], q1[kMaxDigits];
+    BigDigit n[kMaxDigits], e[kMaxDigits], d[kMaxDigits], phi[kMaxDigits];
+    BigDigit exponent1[kMaxDigits], exponent2[kMaxDigits], coefficient[kMaxDigits];
+    BigDigit scratch[kMaxDigits];
+};
+
+void StoreKey(RsaPublicKey* publicKey, RsaPrivateKey* privateKey, std::uint32_t bits, const KeyNumbers& k,
+              BigCount nDigits, BigCount pDigits) {
+    publicKey->bits = bits;
+    privateKey->bits = bits;
+    Big_Encode(publicKey->modulus, kModulusBytes, k.n, nDigits);
+    Big_Encode(publicKey->exponent, kModulusBytes, k.e, nDigits);
+    for (unsigned i = 0; i < kModulusBytes; ++i) {
+        privateKey->modulus[i] = publicKey->modulus[i];
+        privateKey->publicExponent[i] = publicKey->exponent[i];
+    }
+    Big_Encode(privateKey->privateExponent, kModulusBytes, k.d, nDigits);
+    Big_Encode(privateKey->prime1, kPrimeBytes, k.p, pDigits);
+    Big_Encode(privateKey->prime2, kPrimeBytes, k.q, pDigits);
+    Big_Encode(privateKey->exponent1, kPrimeBytes, k.exponent1, pDigits);
+    Big_Encode(privateKey->exponent2, kPrimeBytes, k.exponent2, pDigits);
+    Big_Encode(privateKey->coefficient, kPrimeBytes, k.coefficient, pDigits);
+}
+
+} // namespace
+
+CryptResult Rsa_GenerateKeyBlobs(std::uint8_t* publicBlob, std::uint8_t* privateBlob) {
+    if (publicBlob == nullptr || privateBlob == nullptr) return kCryptErrNullArgument;
+    RsaPublicKey publicKey;
+    RsaPrivateKey privateKey;
+    CryptResult result = Rsa_NewKeyPair(&publicKey, &privateKey);
+    if (result == kCryptOk) {
+        // The encoders cannot fail on the 1024-bit records made here.
+        KeyBlob_EncodePublic(publicBlob, &publicKey);
+        KeyBlob_EncodePrivate(privateBlob, &privateKey);
+    }
+    SecureWipe(&privateKey, sizeof privateKey);
+    return result;
+}
+
+CryptResult Rsa_NewKeyPair(RsaPublicKey* publicKey, RsaPrivateKey* privateKey) {
+    if (publicKey == nullptr || privateKey == nullptr) return kCryptErrNullArgument;
+    const RsaKeyRequest request{kMaxModulusBits, 1};
+    RandomPool pool;
+    CryptResult result = RandomPool_SeedForKeys(&pool);
+    if (result == kCryptOk) result = Rsa_MakeKeyPair(publicKey, privateKey, &request, &pool);
+    SecureWipe(&pool, sizeof pool);
+    return result;
+}
+
+CryptResult Rsa_MakeKeyPair(RsaPublicKey* publicKey, RsaPrivateKey* privateKey, const RsaKeyRequest* request,
+                            RandomPool* pool) {
+    if (publicKey == nullptr || privateKey == nullptr || request == nullptr || pool == nullptr) {
+        return kCryptErrNullArgument;
+    }
+    const std::uint32_t bits = request->bits;
+    if (bits < kMinModulusBits || bits > kMaxModulusBits) return kCryptErrModulusLength;
+    const BigCount nDigits = (bits + 31) / 32;
+    const BigCount pDigits = (nDigits + 1) / 2;
+    const unsigned pBits = (bits + 1) / 2;
+    const unsigned qBits = bits - pBits;
+
+    KeyNumbers k;
+    AssignDigit(k.e, request->useExponent65537 ? 65537 : 3, nDigits);
+
+    CryptResult result = FindKeyPrime(k.p, pBits, pDigits, k.e, pool);
+    if (result == kCryptOk) result = FindKeyPrime(k.q, qBits, pDigits, k.e, pool);
+    if (result == kCryptOk) {
+        if (Big_Compare(k.p, k.q, pDigits) < 0) {
+            Big_Assign(k.scratch, k.p, pDigits);
+            Big_Assign(k.p, k.q, pDigits);
+            Big_Assign(k.q, k.scratch, pDigits);
+        }
+        // Products of two pDigits numbers fill 2 * pDigits digits; nDigits
+        // never exceeds that, and the numbers themselves fit nDigits.
+        Big_Mul(k.n, k.p, k.q, pDigits);
+        Big_ModInv(k.coefficient, k.q, k.p, pDigits);
+        AssignDigit(k.scratch, 1, pDigits);
+        Big_Sub(k.p1, k.p, k.scratch, pDigits);
+        Big_Sub(k.q1, k.q, k.scratch, pDigits);
+        Big_Mul(k.phi, k.p1, k.q1, pDigits);
+        Big_ModInv(k.d, k.e, k.phi, nDigits);
+        Big_Mod(k.exponent1, k.d, nDigits, k.p1, pDigits);
+        Big_Mod(k.exponent2, k.d, nDigits, k.q1, pDigits);
+        StoreKey(publicKey, privateKey, bits, k, nDigits, pDigits);
+    }
+    SecureWipe(&k, sizeof k);
+    return result;
+}
+
+CryptResult Prime_Find(BigDigit* prime, const BigDigit* lower, const BigDigit* upper, const BigDigit* step,
+                       BigCount n, RandomPool* pool) {
+    std::uint8_t random[4 * kMaxDigits];
+    const CryptResult drawn = RandomPool_GetBytes(random, 4 * n, pool);
+    if (drawn != kCryptOk) return drawn;
+
+    BigDigit a[kMaxDigits], span[kMaxDigits], t[kMaxDigits], limit[kMaxDigits];
+    Big_Decode(a, n, random, 4 * n);
+    SecureWipe(random, 4 * n);
+
+    // a = lower + (a mod (upper - lower + 1))
+    AssignDigit(t, 1, n);
+    Big_Sub(span, upper, lower, n);
+    Big_Add(span, span, t, n);
+    Big_Mod(t, a, n, span, n);
+    Big_Add(a, lower, t, n);
+    // a = a - (a mod step) + 1, then back into the range.
+    Big_Mod(t, a, n, step, n);
+    Big_Sub(a, a, t, n);
+    AssignDigit(t, 1, n);
+    Big_Add(a, a, t, n);
+    if (Big_Compare(a, lower, n) < 0) Big_Add(a, a, step, n);
+    if (Big_Compare(a, upper, n) > 0) Big_Sub(a, a, step, n);
+
+    Big_Sub(limit, upper, step, n);
+    CryptResult result = kCryptOk;
+    while (!Prime_IsProbable(a, n)) {
+        if (Big_Compare(a, limit, n) > 0) {
+            result = kCryptErrData;
+            break;
+        }
+        Big_Add(a, a, step, n);
+    }
+    if (result == kCryptOk) Big_Assign(prime, a, n);
+    WipeDigits(a, n);
+    WipeDigits(span, n);
+    WipeDigits(t, n);
+    WipeDigits(limit, n);
+    return result;
+}
+
+int Prime_IsProbable(const BigDigit* a, BigCount n) {
+    return !Prime_HasSmallFactor(a, n) && Prime_FermatBase2(a, n) ? 1 : 0;
+}
+
+int Prime_HasSmallFactor(const BigDigit* a, BigCount n) {
+    static constexpr BigDigit kSmallPrimes[] = {3, 5, 7, 11};
+    BigDigit divisor[kMaxDigits];
+    BigDigit remainder[kMaxDigits];
+    int found = 0;
+    for (const BigDigit smallPrime : kSmallPrimes) {
+        if (n == 1 && a[0] == smallPrime) break; // the prime itself
+        AssignDigit(divisor, smallPrime, n);
+        Big_Mod(remainder, a, n, divisor, n);
+        if (Big_IsZero(remainder, n)) {
+            found = 1;
+            break;
+        }
+    }
+    WipeDigits(remainder, n);
+    return found;
+}
+
+int Prime_FermatBase2(const BigDigit* a, BigCount n) {
+    BigDigit two[kMaxDigits];
+    BigDigit u[kMaxDigits];
+    AssignDigit(two, 2, n);
+    Big_ModExp(u, two, a, n, a, n);
+    const int passes = Big_Compare(u, two, n) == 0 ? 1 : 0;
+    WipeDigits(u, n);
+    return passes;
+}
+
+int Prime_MinusOneCoprime(const BigDigit* a, BigCount n, const BigDigit* b, BigCount bn) {
+    BigDigit one[kMaxDigits];
+    BigDigit t[kMaxDigits];
+    AssignDigit(one, 1, n);
+    Big_Sub(t, a, one, n);
+    const int coprime = Big_IsCoprime(t, n, b, bn);
+    WipeDigits(t, n);
+    return coprime;
+}
+
+} // namespace vorn
