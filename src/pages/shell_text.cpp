@@ -211,15 +211,23 @@ constexpr char32_t kReplacement = 0xFFFD;
 char32_t NextUtf8(std::string_view text, std::size_t* i) {
     const unsigned char lead = static_cast<unsigned char>(text[(*i)++]);
     if (lead < 0x80) return lead;
+    // Continuation bytes that follow, the lead's payload, the least code point
+    // the length may carry (shorter forms are overlong).
     int more = 0;
     char32_t cp = 0;
     char32_t least = 0;
     if ((lead & 0xE0) == 0xC0) {
-        more = 1, cp = lead & 0x1F, least = 0x80;
+        more = 1;
+        cp = lead & 0x1F;
+        least = 0x80;
     } else if ((lead & 0xF0) == 0xE0) {
-        more = 2, cp = lead & 0x0F, least = 0x800;
+        more = 2;
+        cp = lead & 0x0F;
+        least = 0x800;
     } else if ((lead & 0xF8) == 0xF0) {
-        more = 3, cp = lead & 0x07, least = 0x10000;
+        more = 3;
+        cp = lead & 0x07;
+        least = 0x10000;
     } else {
         return kReplacement;
     }
