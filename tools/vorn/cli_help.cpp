@@ -1,0 +1,198 @@
+#include "cli_help.h"
+
+#include <cstring>
+
+namespace vorn::cli {
+
+namespace {
+
+constexpr char kOverview[] = R"(Usage: vorn [--dongle SERIAL] [--json] COMMAND [ARGUMENTS] [OPTIONS]
+Uses every service of the attached Vorn dongles, for scripts and provisioning.
+
+Commands (vorn COMMAND --help tells more):
+  list                          every attached dongle: slot, kind, version, serial, path
+  info                          serial, GUSN, sizes of both data areas, card version, clock (UTC)
+  led blink [ARG] | led off     blink the LED (ARG 0 to 255, default 5), or switch it off
+  timer start|read|stop         reset and start the timer, read it, read and stop it
+  area read 1|2 [--offset N] [--length N]
+  area write 1|2 [--offset N] INPUT
+  area lock|unlock 1|2          data areas 1 and 2
+  tea key|encrypt|decrypt INPUT TEA with a 16-byte key, 8-byte blocks
+  hmac key|hash INPUT           HMAC-SHA1 with a 25-byte key
+  tdes key|encrypt|decrypt INPUT [--iv HEX]
+                                TDES with a 16-byte key
+  rsa generate 1|2|3 | rsa generate --files [--force]
+  rsa lock|unlock 1|2|3
+  rsa pubkey 1|2|3 [--pem]
+  rsa encrypt|decrypt 1|2|3 INPUT
+                                the three RSA key pairs (1024 bits)
+  errors [CODE]                 every API error code with its meaning
+  help [COMMAND]                this text, or a command's
+
+Global options (anywhere on the line):
+  --dongle SERIAL   work on the dongle with this serial number (as vorn list shows
+                    it); default: the first attached dongle
+  --json            machine-readable output: one JSON object on standard output,
+                    also for failures ({"error": {...}})
+  -h, --help        show help
+
+INPUT, the bytes a command takes (one of):
+  --in FILE         read FILE ('-' for standard input); this is the default: with
+                    no input option, standard input is read
+  --in-format F     how --in FILE or standard input is written: raw (default), hex
+                    or base64
+  --hex HEX         hexadecimal digits on the command line (white space ignored)
+  --base64 TEXT     Base64 on the command line
+  --text TEXT       the UTF-8 bytes of TEXT
+  --values LIST     32-bit numbers separated by commas, each stored least
+                    significant byte first ("1,2,0xFFFFFFFF,-1")
+  Keys should come from a file or standard input: a key given with --hex,
+  --base64, --text or --values is visible to other users in the process list and
+  stays in the shell history.
+
+Output of bytes:
+  --out-format F    hex (default on standard output), base64, raw (default with
+                    --out), or values (32-bit numbers) where the command allows it
+  --out FILE        write the bytes into FILE instead of standard output
+
+Failures are reported on standard error with the API code, what it means, and
+the internal code behind it (card status word, applet status byte, card-layer or
+host-cryptography result); vorn errors lists them all.
+
+Exit status:
+  0  success
+  2  usage error: bad arguments or input; nothing was sent to a dongle (a range
+     that does not fit a data area is found after its size is read, and nothing
+     is written)
+  3  no dongle: none of the product is attached, or none has the --dongle serial
+  4  the dongle refused: it (or the API for it) answered with an error (an applet
+     status, a card status word, a host-cryptography result, such as a locked
+     data area or key pair, API code -9)
+  5  device or link failure: the device could not be opened or reached, or its
+     answer was unusable
+  6  I/O error: a file or a standard stream could not be read or written
+)";
+
+constexpr char kList[] = R"(Usage: vorn list [--json]
+Lists every attached dongle of the product in the order of discovery:
+  SLOT     the device slot of this process (0 to 126)
+  KIND     hid, or driver for a dongle behind the kernel driver
+  VERSION  the card's version word
+  SERIAL   the serial number ("unreadable" when the dongle does not answer)
+  PATH     the device path
+With none attached, nothing is listed ({"dongles": []} with --json) and the
+exit status is 0.
+)";
+
+constexpr char kInfo[] = R"(Usage: vorn info [--dongle SERIAL] [--json]
+Shows the dongle's serial number, its GUSN (16 hexadecimal digits), the sizes of
+data areas 1 and 2 in bytes, the card's version word, and its real-time clock as
+UTC (ISO 8601) and as seconds since 1970 (clockSeconds).
+)";
+
+constexpr char kLed[] = R"(Usage: vorn led blink [ARG]
+       vorn led off
+blink: makes the LED blink; ARG (0 to 255, default 5) is the dongle's blink
+parameter. off: switches the LED off.
+)";
+
+constexpr char kTimer[] = R"(Usage: vorn timer start|read|stop
+start: resets the dongle's timer to zero and starts it.
+read:  shows the count (one count is 2.7 microseconds) and the milliseconds.
+stop:  reads the count as read does, then stops the timer.
+)";
+
+constexpr char kArea[] = R"(Usage: vorn area read 1|2 [--offset N] [--length N] [--out FILE] [--out-format F]
+       vorn area write 1|2 [--offset N] INPUT
+       vorn area lock 1|2
+       vorn area unlock 1|2
+Data areas 1 and 2 of the dongle, addressed in bytes from --offset (default 0).
+read:   --length bytes (default: to the end of the area); output as hex by
+        default, or --out-format base64, raw or values (32-bit numbers).
+write:  INPUT (see vorn --help) at the offset; --values writes 32-bit numbers,
+        least significant byte first. Data that do not fit the area are refused
+        before anything is written.
+lock, unlock: with the area's lock code of this build. A locked area refuses
+        writes with API code -9 (exit 4).
+)";
+
+constexpr char kTea[] = R"(Usage: vorn tea key INPUT
+       vorn tea encrypt|decrypt INPUT [--out FILE] [--out-format F]
+key:     writes the 16-byte TEA key (--values takes it as four 32-bit words).
+encrypt, decrypt: one 8-byte block (two 32-bit words, --values "W1,W2") with the
+         key in the dongle; output as hex, base64, raw or values.
+The key should come from a file or standard input (--in FILE, the default
+standard input, --in-format hex for hexadecimal text), not the command line.
+)";
+
+constexpr char kHmac[] = R"(Usage: vorn hmac key INPUT
+       vorn hmac hash INPUT [--out FILE] [--out-format F]
+key:   writes the HMAC-SHA1 key, exactly 25 bytes.
+hash:  the HMAC-SHA1 of 0 to 235 bytes computed by the dongle; the 20-byte
+       digest as hex, base64 or raw.
+The key should come from a file or standard input, for example
+  vorn hmac key --in key.hex --in-format hex
+)";
+
+constexpr char kTdes[] = R"(Usage: vorn tdes key INPUT
+       vorn tdes encrypt|decrypt INPUT [--iv HEX] [--out FILE] [--out-format F]
+key:      writes the 16-byte TDES key.
+encrypt, decrypt: 0 to 235 bytes with the key in the dongle and the 8-byte
+          initial value --iv (16 hexadecimal digits; default: this build's
+          initial value). The dongle's output is returned unchanged.
+The key should come from a file or standard input, not the command line.
+)";
+
+constexpr char kRsa[] = R"(Usage: vorn rsa generate 1|2|3
+       vorn rsa generate --files [--force]
+       vorn rsa lock|unlock 1|2|3
+       vorn rsa pubkey 1|2|3 [--pem] [--out FILE] [--out-format F]
+       vorn rsa encrypt 1|2|3 INPUT [--out FILE] [--out-format F]
+       vorn rsa decrypt 1|2|3 INPUT [--out FILE] [--out-format F]
+The dongle's three RSA key pairs, numbered 1 to 3.
+generate N:      makes a 1024-bit key pair on this computer and writes it into
+                 key pair N; no copy of the private key stays anywhere.
+generate --files: writes a new key pair into vorndongle.privkey (330 bytes, mode
+                 0600) and vorndongle.pubkey (136 bytes) in the current directory
+                 instead; needs no dongle. Existing files are kept unless --force.
+lock, unlock N:  with this build's lock code. A locked key pair refuses a new key
+                 with API code -9 (exit 4).
+pubkey N:        the public key blob (136 bytes) as hex, base64 or raw; --pem
+                 gives a standard PEM public key ("BEGIN PUBLIC KEY") instead.
+encrypt N:       PKCS #1 v1.5 with the key pair's public key, on this computer;
+                 at most 117 bytes in, 128 bytes out.
+decrypt N:       the dongle decrypts a ciphertext (at most 128 bytes) with the key
+                 pair's private key; output as hex by default, raw for the
+                 message itself.
+)";
+
+constexpr char kErrors[] = R"(Usage: vorn errors [CODE] [--json]
+Lists every API error code (or only CODE): what it means, the exit status it
+gives, and each internal code that the API reports as it: card status words
+with their ISO 7816-4 names, applet status bytes, card-layer and
+host-cryptography results. Needs no dongle.
+)";
+
+struct GroupHelp {
+    const char* name;
+    const char* text;
+};
+
+constexpr GroupHelp kGroups[] = {
+    {"list", kList}, {"info", kInfo}, {"led", kLed},   {"timer", kTimer}, {"area", kArea},
+    {"tea", kTea},   {"hmac", kHmac}, {"tdes", kTdes}, {"rsa", kRsa},     {"errors", kErrors},
+};
+
+} // namespace
+
+const char* Help_Overview() { return kOverview; }
+
+const char* Help_Group(const std::string& group) {
+    if (group == "help") return kOverview;
+    for (const GroupHelp& help : kGroups) {
+        if (group == help.name) return help.text;
+    }
+    return nullptr;
+}
+
+} // namespace vorn::cli

@@ -1,0 +1,54 @@
+// vorn hmac key|hash: HMAC-SHA1 in the dongle with the 25-byte key written into it.
+#include "cli_input.h"
+#include "cli_output.h"
+#include "cli_session.h"
+#include "commands.h"
+
+namespace vorn::cli {
+
+namespace {
+
+constexpr std::int16_t kDigestCapacity = 64;
+
+Status WriteKey(const Invocation& invocation) {
+    Status status = Args_OnlyOptions(invocation, {VORN_CLI_INPUT_OPTIONS}, 2);
+    Bytes key;
+    if (status.ok()) status = Input_Read(invocation, {"the HMAC key", kHmacKeyLength, kHmacKeyLength, true, false}, &key);
+    DongleDevice* device = nullptr;
+    if (status.ok()) status = Session_Select(invocation, &device);
+    if (!status.ok()) return status;
+    if (Dongle_WriteHmacKey(*device, key.data()) != 1) return Session_Failed(*device, "writing the HMAC key");
+    return Output_TextOr(invocation, "HMAC key written\n", Json::Object().Set("hmacKey", Json::String("written")));
+}
+
+Status Hash(const Invocation& invocation) {
+    Status status = Args_OnlyOptions(invocation, {VORN_CLI_INPUT_OPTIONS, VORN_CLI_OUTPUT_OPTIONS}, 2);
+    OutFormat format = OutFormat::kHex;
+    Bytes text;
+    if (status.ok()) status = Output_ParseFormat(invocation, false, &format);
+    if (status.ok()) status = Input_Read(invocation, {"the text", 0, kMaxRequestData}, &text);
+    DongleDevice* device = nullptr;
+    if (status.ok()) status = Session_Select(invocation, &device);
+    if (!status.ok()) return status;
+    std::uint8_t digest[kDigestCapacity + 1];
+    std::int16_t length = kDigestCapacity;
+    if (Dongle_HmacSha1(*device, text.data(), static_cast<std::int16_t>(text.size()), digest, &length) != 1) {
+        return Session_Failed(*device, "HMAC-SHA1");
+    }
+    if (length > kDigestCapacity) {
+        return Status_Device("the dongle's digest holds " + std::to_string(length) + " bytes, more than " +
+                             std::to_string(kDigestCapacity));
+    }
+    return Output_Bytes(invocation, format, "digest", digest, static_cast<std::size_t>(length), Json::Object());
+}
+
+} // namespace
+
+Status Command_Hmac(const Invocation& invocation) {
+    Status status = Command_Subcommand(invocation, {"key", "hash"});
+    if (status.ok()) status = Args_OperandCount(invocation, 2, 0, 0);
+    if (!status.ok()) return status;
+    return invocation.words[1] == "key" ? WriteKey(invocation) : Hash(invocation);
+}
+
+} // namespace vorn::cli

@@ -1,0 +1,43 @@
+// vorn timer start|read|stop.
+#include <cstdio>
+
+#include "cli_output.h"
+#include "cli_session.h"
+#include "commands.h"
+
+namespace vorn::cli {
+
+namespace {
+
+// One count of the dongle's timer is 2.7 microseconds.
+Json CountRecord(std::uint32_t count) {
+    char milliseconds[32];
+    std::snprintf(milliseconds, sizeof milliseconds, "%.3f", count * 2.7 / 1000);
+    return Json::Object().Set("count", Json::Integer(count)).Set("milliseconds", Json::NumberText(milliseconds));
+}
+
+} // namespace
+
+Status Command_Timer(const Invocation& invocation) {
+    Status status = Command_Subcommand(invocation, {"start", "read", "stop"});
+    if (status.ok()) status = Args_OnlyOptions(invocation, {}, 2);
+    if (status.ok()) status = Args_OperandCount(invocation, 2, 0, 0);
+    DongleDevice* device = nullptr;
+    if (status.ok()) status = Session_Select(invocation, &device);
+    if (!status.ok()) return status;
+
+    const std::string& action = invocation.words[1];
+    if (action == "start") {
+        // Reset to zero, then count.
+        if (Dongle_SetTimer(*device) != 1) return Session_Failed(*device, "resetting the timer");
+        if (Dongle_StartTimer(*device, 1) != 1) return Session_Failed(*device, "starting the timer");
+        return Output_TextOr(invocation, "timer started\n", Json::Object().Set("timer", Json::String("started")));
+    }
+    // Read first, then stop, as the dongle's stopwatch is meant to be used.
+    std::uint32_t count = 0;
+    if (Dongle_GetTimer(*device, &count) != 1) return Session_Failed(*device, "reading the timer");
+    if (action == "stop" && Dongle_StopTimer(*device, 0) != 1) return Session_Failed(*device, "stopping the timer");
+    return Output_Record(invocation, CountRecord(count));
+}
+
+} // namespace vorn::cli

@@ -1,0 +1,51 @@
+// A small JSON value for --json output: null, booleans, integers, strings,
+// arrays and objects whose members keep their order.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace vorn::cli {
+
+class Json {
+public:
+    enum class Type { kNull, kBool, kInteger, kNumberText, kString, kArray, kObject };
+
+    Json() = default;
+    static Json Bool(bool value);
+    static Json Integer(std::int64_t value);
+    // A number written as given (for example "27.000").
+    static Json NumberText(std::string text);
+    static Json String(std::string value);
+    static Json Array();
+    static Json Object();
+
+    // Appends to an array.
+    Json& Push(Json value);
+    // Appends a member to an object.
+    Json& Set(std::string name, Json value);
+
+    Type type() const { return type_; }
+    const std::string& text() const { return text_; }
+    std::int64_t integer() const { return integer_; }
+    const std::vector<Json>& items() const { return items_; }
+    const std::vector<std::pair<std::string, Json>>& members() const { return members_; }
+
+    // Compact text on one line.
+    std::string Write() const;
+
+private:
+    Type type_ = Type::kNull;
+    bool boolean_ = false;
+    std::int64_t integer_ = 0;
+    std::string text_;
+    std::vector<Json> items_;
+    std::vector<std::pair<std::string, Json>> members_;
+};
+
+// A JSON string literal with its quotes.
+std::string Json_Quote(const std::string& text);
+
+} // namespace vorn::cli
