@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "card/card_verify.h"
 #include "scripted_card.h"
 
@@ -15,8 +17,10 @@ Bytes TripleKey() {
 }
 
 Bytes Verify(std::uint8_t p2, const Bytes& secret, std::size_t from = 0) {
+    // Sized first: GCC 12 at -O2 reports an insert after a braced list as out of bounds.
     Bytes apdu = {0x00, 0x20, 0x00, p2, 0x08};
-    apdu.insert(apdu.end(), secret.begin() + static_cast<long>(from), secret.begin() + static_cast<long>(from + 8));
+    apdu.resize(13);
+    std::copy(secret.begin() + static_cast<long>(from), secret.begin() + static_cast<long>(from + 8), apdu.begin() + 5);
     return apdu;
 }
 

@@ -3,6 +3,8 @@
 // the answer to reset, and the response faults.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "sim/framing.h"
 #include "sim_test_util.h"
 
@@ -134,7 +136,9 @@ Bytes DriverMessage(bool deviceRequest, std::uint16_t value, const Bytes& data) 
     Bytes m = {0x40, static_cast<std::uint8_t>(deviceRequest ? 1 : 0), static_cast<std::uint8_t>(value),
                static_cast<std::uint8_t>(value >> 8), 0, 0, static_cast<std::uint8_t>(data.size()),
                static_cast<std::uint8_t>(data.size() >> 8)};
-    m.insert(m.end(), data.begin(), data.end());
+    // Sized first: GCC 12 at -O2 reports an insert after a braced list as out of bounds.
+    m.resize(8 + data.size());
+    std::copy(data.begin(), data.end(), m.begin() + 8);
     return m;
 }
 

@@ -1,0 +1,330 @@
+// Makes the seed corpora of the fuzz targets from real traffic: scripted
+// sessions of the client stack with the simulator core (both kinds of
+// dongle), written down as device_answers inputs, and the requests of those
+// sessions as simulator inputs (socket frames, APDUs, program requests).
+// VERIFY commands are left out of the simulator inputs so that no access code
+// lands in a file; those targets verify by themselves.
+//
+//   fuzz_record_corpus <corpus directory>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "device/device_table.h"
+#include "fuzz/answer_tape.h"
+#include "fuzz/device_session.h"
+#include "fuzz/recording_platform.h"
+#include "pages/base64.h"
+#include "platform/sim_protocol.h"
+#include "sim/simulator.h"
+
+namespace {
+
+using vorn::fuzz::Bytes;
+using vorn::fuzz::SessionOp;
+namespace sp = vorn::sim_protocol;
+
+struct Step {
+    SessionOp op;
+    Bytes args; // the first argument bytes; the rest are drawn at random
+};
+
+// Plays scripted choices and writes each one down as it is taken.
+class ScriptedChoices final : public vorn::fuzz::ChoiceSource {
+public:
+    ScriptedChoices(const std::vector<Step>& steps, std::uint64_t seed, Bytes* tape)
+        : steps_(steps), random_(seed), tape_(tape) {}
+    bool More() const override { return true; }
+    std::uint8_t OpByte() override {
+        if (next_ >= steps_.size()) return Put(vorn::fuzz::kEndOfSession);
+        const Step& step = steps_[next_++];
+        args_ = step.args;
+        argIndex_ = 0;
+        return Put(static_cast<std::uint8_t>(step.op));
+    }
+    std::uint8_t Byte() override {
+        if (argIndex_ < args_.size()) return Put(args_[argIndex_++]);
+        random_ ^= random_ << 13;
+        random_ ^= random_ >> 7;
+        random_ ^= random_ << 17;
+        return Put(static_cast<std::uint8_t>(random_ >> 32));
+    }
+
+private:
+    std::uint8_t Put(std::uint8_t b) {
+        tape_->push_back(b);
+        return b;
+    }
+    const std::vector<Step>& steps_;
+    std::size_t next_ = 0;
+    Bytes args_;
+    std::size_t argIndex_ = 0;
+    std::uint64_t random_;
+    Bytes* tape_;
+};
+
+struct Scenario {
+    const char* name;
+    std::vector<Step> steps;
+};
+
+// Argument bytes index the tables of device_session.cpp.
+std::vector<Scenario> Scenarios() {
+    std::vector<Scenario> all;
+    Scenario controls{"controls", {}};
+    for (std::uint8_t code = 0; code < 22; ++code) {
+        if (code == 8) continue; // the product name goes last: it renames the card
+        Bytes args = {code, 0, 1, 0, 7, 1};
+        if (code == 6) args = {code, 1, 1, 5, 7, 1};                  // LED blink, 1 byte
+        if (code == 12) args = {code, 2, 1, 9, 7, 1};                 // 80 3A 00, 4 bytes
+        if (code == 13) args = {code, 4, 1, 9, 7, 1};                 // 80 3A 01, 13 bytes
+        if (code == 14) args = {code, 5, 1, 9, 8, 1};                 // table, 264 bytes
+        if (code == 16) args = {code, 2, 0, 10, 11, 0, 3, 7, 1};      // file info "ab03"
+        controls.steps.push_back({SessionOp::kCardControl, args});
+    }
+    controls.steps.push_back({SessionOp::kCardControl, {8, 3, 1, 0x41, 7, 1}});
+    all.push_back(controls);
+
+    all.push_back({"files",
+                   {{SessionOp::kFileControl, {2, 0, 0, 1, 3, 0, 0, 2, 1}},
+                    {SessionOp::kFileControl, {2, 0, 6, 7, 3, 1, 0, 2, 1}},
+                    {SessionOp::kFileControl, {3, 0, 0, 1, 1, 0, 0, 3, 1}},
+                    {SessionOp::kFileControl, {4, 0, 0, 1, 0, 2, 0, 0, 1}},
+                    {SessionOp::kFileControl, {2, 0, 1, 1, 0, 3, 0, 0, 1}},
+                    {SessionOp::kFileControl, {5, 0, 0, 1, 1, 0, 0, 4, 1}},
+                    {SessionOp::kFileControl, {9, 0, 0, 1, 2, 0, 2, 2, 1}},
+                    {SessionOp::kExecute, {0, 2, 1, 7, 1}},
+                    {SessionOp::kExecute, {2, 0, 1, 7, 1}},
+                    {SessionOp::kGetData, {0, 4, 1}},
+                    {SessionOp::kGetData, {1, 3, 1}},
+                    {SessionOp::kGetData, {2, 3, 1}},
+                    {SessionOp::kGetData, {4, 3, 1}},
+                    {SessionOp::kGetData, {7, 4, 1}},
+                    {SessionOp::kGetData, {8, 5, 1}},
+                    {SessionOp::kVerify, {0, 0, 1, 0}},
+                    {SessionOp::kVerify, {1, 1, 1, 1}},
+                    {SessionOp::kTransmit, {2, 1, 0x80, 0xCA, 0x02, 0x00, 0x08, 7}}}});
+
+    all.push_back({"services",
+                   {{SessionOp::kLogin, {0}},
+                    {SessionOp::kGusn, {}},
+                    {SessionOp::kLed, {1, 5}},
+                    {SessionOp::kLed, {0}},
+                    {SessionOp::kRtc, {4}},
+                    {SessionOp::kMemSize, {0}},
+                    {SessionOp::kMemSize, {1}},
+                    {SessionOp::kTimer, {0}},
+                    {SessionOp::kTimer, {1}},
+                    {SessionOp::kTimer, {3}},
+                    {SessionOp::kTimer, {2}},
+                    {SessionOp::kSerial, {}},
+                    {SessionOp::kWriteMemory, {1, 1, 3, 7}},
+                    {SessionOp::kReadMemory, {1, 1, 3}},
+                    {SessionOp::kWriteMemory, {0, 0, 2, 7}},
+                    {SessionOp::kReadMemory, {0, 0, 2}},
+                    {SessionOp::kLockMemory, {0, 1, 0}},
+                    {SessionOp::kWriteMemory, {0, 0, 2, 7}},
+                    {SessionOp::kLockMemory, {0, 0, 0}},
+                    {SessionOp::kFields, {0, 2}},
+                    {SessionOp::kFields, {1, 2}},
+                    {SessionOp::kTea, {2, 3}},
+                    {SessionOp::kTea, {0, 3}},
+                    {SessionOp::kTea, {1, 3}},
+                    {SessionOp::kHmac, {0, 3}},
+                    {SessionOp::kHmac, {1, 2, 3, 2}},
+                    {SessionOp::kTdes, {0, 3}},
+                    {SessionOp::kTdes, {1, 0, 2, 3}},
+                    {SessionOp::kTdes, {1, 1, 1, 3}}}});
+
+    all.push_back({"rsa",
+                   {{SessionOp::kGenerateRsa, {0, 0xA5}},
+                    {SessionOp::kRsaPublicKey, {0, 0}},
+                    {SessionOp::kRsaEncrypt, {0, 2, 3}},
+                    {SessionOp::kRsaDecrypt, {0, 2, 3, 4}},
+                    {SessionOp::kLockRsa, {0, 1}},
+                    {SessionOp::kWriteRsa, {0, 0, 0, 0, 4, 3}},
+                    {SessionOp::kLockRsa, {0, 0}},
+                    {SessionOp::kWriteRsa, {0, 1, 0, 0, 4, 3}},
+                    {SessionOp::kWriteRsa, {0, 1, 0, 2, 2, 3}},
+                    {SessionOp::kWriteRsa, {1, 1, 1, 0, 3, 3}},
+                    {SessionOp::kRsaPublicKey, {1, 0}},
+                    {SessionOp::kRsaEncrypt, {1, 2, 3}},
+                    {SessionOp::kRsaDecrypt, {1, 2, 3, 4}}}});
+
+    all.push_back({"list",
+                   {{SessionOp::kRefreshList, {}},
+                    {SessionOp::kUseFirstDevice, {}},
+                    {SessionOp::kSerial, {}},
+                    {SessionOp::kGusn, {}},
+                    {SessionOp::kClearList, {}},
+                    {SessionOp::kEnumerate, {1, 0}},
+                    {SessionOp::kCardReopen, {2}},
+                    {SessionOp::kNewDevice, {}},
+                    {SessionOp::kDongleOpenClose, {1}},
+                    {SessionOp::kDongleOpenClose, {0}},
+                    {SessionOp::kLogin, {1, 3}},
+                    {SessionOp::kSerial, {}},
+                    {SessionOp::kLogin, {0}},
+                    {SessionOp::kSerial, {}}}});
+    return all;
+}
+
+void WriteFile(const std::filesystem::path& path, const Bytes& bytes) {
+    std::filesystem::create_directories(path.parent_path());
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+}
+
+void PutChunk(Bytes* input, const Bytes& chunk) {
+    vorn::fuzz::Answer_Append(input, vorn::fuzz::AnswerKind::kDone, chunk.data(), chunk.size());
+}
+
+// The APDU a request frame carries, if it carries one.
+bool ApduOf(const Bytes& frame, Bytes* apdu) {
+    if (frame.size() >= 3 && frame[0] == sp::kOpSetFeature && frame[1] >= 1 && frame[1] <= 20) {
+        const std::size_t n = frame[2];
+        if (3 + n > frame.size()) return false;
+        apdu->assign(frame.begin() + 3, frame.begin() + 3 + static_cast<std::ptrdiff_t>(n));
+        return true;
+    }
+    // Driver transfer (0x220028) or write (0x22000C): header 40 00 ..., then the APDU.
+    if (frame.size() >= 15 && frame[0] == sp::kOpIoControl && (frame[1] == 0x28 || frame[1] == 0x0C) &&
+        frame[7] == 0x40 && frame[8] == 0) {
+        apdu->assign(frame.begin() + 15, frame.end());
+        return true;
+    }
+    return false;
+}
+
+bool IsVerify(const Bytes& apdu) { return apdu.size() >= 2 && apdu[1] == 0x20; }
+
+struct Corpora {
+    std::filesystem::path root;
+    std::map<std::uint8_t, std::vector<Bytes>> programRecords; // by program (AB01, AB03, AB05)
+    std::vector<Bytes> publicBlobs;
+    std::vector<Bytes> answers; // for Base64 texts
+};
+
+void RecordSession(Corpora& corpora, const Scenario& scenario, bool driver, std::uint64_t seed) {
+    vorn::sim::SimConfig config;
+    config.name = "record";
+    config.kind = driver ? vorn::sim::DongleKind::kDriver : vorn::sim::DongleKind::kHid;
+    std::string error;
+    auto sim = vorn::sim::Simulator::Create(config, &error);
+    if (!sim) {
+        std::fprintf(stderr, "simulator: %s\n", error.c_str());
+        std::exit(1);
+    }
+    Bytes tape{static_cast<std::uint8_t>(driver ? 1 : 0)};
+    std::vector<Bytes> frames;
+    {
+        vorn::fuzz::RecordingPlatform platform(*sim, &tape);
+        ScriptedChoices choices(scenario.steps, seed, &tape);
+        vorn::fuzz::DeviceSession_Run(choices);
+        frames = platform.Frames();
+    }
+    const std::string name = std::string(scenario.name) + (driver ? "-driver" : "-hid");
+    WriteFile(corpora.root / "device_answers" / name, tape);
+
+    // The simulator's own inputs: bit 2 of the setup byte has the target verify first.
+    Bytes frameInput{static_cast<std::uint8_t>((driver ? 1 : 0) | 4)};
+    Bytes apduInput{1};
+    for (const Bytes& frame : frames) {
+        Bytes apdu;
+        const bool carriesApdu = ApduOf(frame, &apdu);
+        if (carriesApdu && IsVerify(apdu)) continue;
+        PutChunk(&frameInput, frame);
+        if (!carriesApdu) continue;
+        PutChunk(&apduInput, apdu);
+        if (apdu.size() > 5 && apdu[0] == 0x80 && apdu[1] == 0x32 && apdu[2] == 0xAB) {
+            const Bytes record(apdu.begin() + 5, apdu.end());
+            corpora.programRecords[apdu[3]].push_back(record);
+            // Command 75 with one whole piece: a public key blob as the host wrote it.
+            if (record.size() == 15 + 136 && record[0] == 75) {
+                corpora.publicBlobs.emplace_back(record.begin() + 15, record.end());
+            }
+        }
+    }
+    WriteFile(corpora.root / "sim_frames" / name, frameInput);
+    if (!driver) WriteFile(corpora.root / "sim_apdu" / scenario.name, apduInput);
+}
+
+void WritePrograms(Corpora& corpora) {
+    const std::pair<std::uint8_t, std::uint8_t> programs[] = {{0x03, 0}, {0x01, 1}, {0x05, 2}};
+    for (const auto& [id, setup] : programs) {
+        Bytes input{setup};
+        for (const Bytes& record : corpora.programRecords[id]) PutChunk(&input, record);
+        char name[16];
+        std::snprintf(name, sizeof name, "ab%02x", id);
+        WriteFile(corpora.root / "sim_program" / name, input);
+    }
+}
+
+void WriteAtrs(const Corpora& corpora) {
+    struct Card {
+        std::uint16_t version;
+        const char* product;
+    } cards[] = {{0x0230, nullptr}, {0x0200, nullptr}, {0x0205, "ABC"}, {0x0300, ""}};
+    int n = 0;
+    for (const Card& card : cards) {
+        vorn::sim::SimConfig config;
+        config.cardVersion = card.version;
+        if (card.product != nullptr) config.productCode = card.product;
+        std::string error;
+        auto sim = vorn::sim::Simulator::Create(config, &error);
+        if (!sim) continue;
+        WriteFile(corpora.root / "atr_parse" / ("atr-" + std::to_string(n++)), sim->Atr());
+    }
+}
+
+void WriteBlobsAndTexts(const Corpora& corpora) {
+    int n = 0;
+    for (const Bytes& blob : corpora.publicBlobs) {
+        WriteFile(corpora.root / "key_blob" / ("public-" + std::to_string(n++)), blob);
+    }
+    // Base64 as the pages show binary results: the texts of real blobs.
+    n = 0;
+    for (const Bytes& blob : corpora.publicBlobs) {
+        std::size_t needed = 0;
+        vorn::Base64_Encode(blob.data(), blob.size(), nullptr, &needed);
+        std::string text(needed, '\0');
+        vorn::Base64_Encode(blob.data(), blob.size(), text.data(), &needed);
+        text.resize(needed);
+        WriteFile(corpora.root / "base64" / ("blob-" + std::to_string(n)), Bytes(text.begin(), text.end()));
+        // The page field parsers see the same text, cut to a 16-byte buffer.
+        Bytes field{16};
+        field.insert(field.end(), text.begin(), text.end());
+        WriteFile(corpora.root / "page_fields" / ("base64-" + std::to_string(n++)), field);
+    }
+    const std::pair<const char*, std::string> fields[] = {
+        {"number", std::string("\x10") + "  -2147483648"},
+        {"serial", std::string("\x10") + "305419896"},
+        {"offset", std::string("\x10") + "+00010 bytes"},
+        {"utf8", std::string("\x09") + "\xe3\x83\x89\xe3\x83\xb3\xe3\x82\xb0\xe3\x83\xab"},
+    };
+    for (const auto& [name, text] : fields) {
+        WriteFile(corpora.root / "page_fields" / name, Bytes(text.begin(), text.end()));
+    }
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    if (argc != 2) {
+        std::fprintf(stderr, "usage: fuzz_record_corpus <corpus directory>\n");
+        return 2;
+    }
+    Corpora corpora{argv[1], {}, {}, {}};
+    std::uint64_t seed = 0x9E3779B97F4A7C15ull;
+    for (const Scenario& scenario : Scenarios()) {
+        for (const bool driver : {false, true}) RecordSession(corpora, scenario, driver, seed++);
+    }
+    WritePrograms(corpora);
+    WriteAtrs(corpora);
+    WriteBlobsAndTexts(corpora);
+    std::printf("corpora written to %s\n", argv[1]);
+    return 0;
+}
