@@ -388,10 +388,15 @@ TEST_F(SimServer, Sigusr1UnplugsAndPlugsInAgain) {
     ASSERT_TRUE(WaitFor([&] { return sim_.Output().find("plugged in") != std::string::npos; })) << sim_.Output();
     EXPECT_TRUE(ClosedByPeer(raw)) << "open connections are closed";
     close(raw);
-    // The client connects anew; the card has forgotten the verification.
-    EXPECT_EQ(Exchange(handle, kVerifiedQuery), (Bytes{0x00, 0x90, 0x00}));
-    EXPECT_NE(sim_.Output().find("LED off"), std::string::npos);
+    // A handle of the unplugged dongle stays dead; a new one meets a card
+    // that has forgotten the verification.
+    const Bytes query = RequestReport(2, {});
+    EXPECT_FALSE(LinuxPlatform().sendFeature(handle, query.data(), query.size()));
     LinuxPlatform().closeHandle(handle);
+    const DeviceHandle fresh = Open();
+    EXPECT_EQ(Exchange(fresh, kVerifiedQuery), (Bytes{0x00, 0x90, 0x00}));
+    EXPECT_NE(sim_.Output().find("LED off"), std::string::npos);
+    LinuxPlatform().closeHandle(fresh);
 }
 
 TEST_F(SimServer, StateSurvivesARestart) {
