@@ -12,7 +12,7 @@
 #include <atomic>
 
 #include "platform/named_lock.h"
-#include "temp_dir.h"
+#include "support/temp_dir.h"
 
 namespace vorn::linux_platform {
 namespace {

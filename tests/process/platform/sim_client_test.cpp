@@ -20,7 +20,7 @@
 #include "device/device_table.h"
 #include "device/link.h"
 #include "device/platform.h"
-#include "temp_dir.h"
+#include "support/temp_dir.h"
 
 namespace vorn {
 namespace {

@@ -22,10 +22,12 @@
 #include "device/platform.h"
 #include "sim/state_file.h"
 #include "sim_test_util.h"
-#include "temp_dir.h"
+#include "support/temp_dir.h"
 
 namespace vorn::sim::test {
 namespace {
+
+using vorn::testing::TempDir;
 
 using Clock = std::chrono::steady_clock;
 

@@ -9,7 +9,7 @@
 #include <unistd.h>
 
 #include "platform/named_lock.h"
-#include "temp_dir.h"
+#include "support/temp_dir.h"
 
 namespace vorn::linux_platform {
 namespace {

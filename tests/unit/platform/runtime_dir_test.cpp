@@ -9,7 +9,7 @@
 #include <cstdlib>
 
 #include "platform/runtime_dir.h"
-#include "temp_dir.h"
+#include "support/temp_dir.h"
 
 namespace vorn {
 namespace {

@@ -8,10 +8,12 @@
 
 #include "sim/state_file.h"
 #include "sim_test_util.h"
-#include "temp_dir.h"
+#include "support/temp_dir.h"
 
 namespace vorn::sim::test {
 namespace {
+
+using vorn::testing::TempDir;
 
 std::string ReadFile(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
