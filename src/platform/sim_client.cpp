@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <string.h>
 #include <string>
 #include <vector>
 
@@ -53,33 +54,41 @@ int ConnectSocket(const std::string& socketPath) {
 
 using Clock = std::chrono::steady_clock;
 
+// How a transfer on the connection ended. kNotDelivered: the peer closed the
+// connection with our request unread (or before it was written), so the
+// simulator never saw it and it may go again on a new connection.
+enum class Transfer { kDone, kFailed, kNotDelivered };
+
 // Reads exactly size bytes before the deadline.
-bool ReadFully(int fd, std::uint8_t* buffer, std::size_t size, Clock::time_point deadline) {
+Transfer ReadFully(int fd, std::uint8_t* buffer, std::size_t size, Clock::time_point deadline) {
     std::size_t done = 0;
     while (done < size) {
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
-        if (left.count() <= 0) return false;
+        if (left.count() <= 0) return Transfer::kFailed;
         pollfd waiting{fd, POLLIN, 0};
         const int ready = poll(&waiting, 1, static_cast<int>(left.count()));
         if (ready < 0 && errno == EINTR) continue;
-        if (ready <= 0) return false;
+        if (ready <= 0) return Transfer::kFailed;
         const ssize_t got = recv(fd, buffer + done, size - done, 0);
         if (got < 0 && errno == EINTR) continue;
-        if (got <= 0) return false;
+        // A Unix socket reports ECONNRESET when its peer closed with data unread.
+        if (got < 0 && errno == ECONNRESET && done == 0) return Transfer::kNotDelivered;
+        if (got <= 0) return Transfer::kFailed;
         done += static_cast<std::size_t>(got);
     }
-    return true;
+    return Transfer::kDone;
 }
 
-bool WriteFully(int fd, const std::uint8_t* buffer, std::size_t size) {
+Transfer WriteFully(int fd, const std::uint8_t* buffer, std::size_t size) {
     std::size_t done = 0;
     while (done < size) {
         const ssize_t sent = send(fd, buffer + done, size - done, MSG_NOSIGNAL);
         if (sent < 0 && errno == EINTR) continue;
-        if (sent <= 0) return false;
+        if (sent < 0 && (errno == EPIPE || errno == ECONNRESET)) return Transfer::kNotDelivered;
+        if (sent <= 0) return Transfer::kFailed;
         done += static_cast<std::size_t>(sent);
     }
-    return true;
+    return Transfer::kDone;
 }
 
 // Between exchanges nothing may arrive: readable data is a late reply and a
@@ -180,36 +189,42 @@ private:
     // fell out of step is dropped and made anew by the next call: a late reply
     // must never be taken for the answer to a later request.
     bool Exchange(std::size_t requestLength, std::size_t* replyLength) {
-        if (fd_ >= 0 && !IsQuiet(fd_)) Disconnect();
-        if (fd_ < 0 && !Reconnect()) return false;
+        // A request the simulator provably never read goes once more on a new
+        // connection; anything it may have seen is never repeated.
+        for (int attempt = 0; attempt < 2; ++attempt) {
+            if (fd_ >= 0 && !IsQuiet(fd_)) Disconnect();
+            if (fd_ < 0 && !Reconnect()) return false;
+            const Transfer result = ExchangeOnce(requestLength, replyLength);
+            if (result == Transfer::kDone) return true;
+            Disconnect();
+            if (result != Transfer::kNotDelivered) return false;
+        }
+        return false;
+    }
+
+    Transfer ExchangeOnce(std::size_t requestLength, std::size_t* replyLength) {
         std::uint8_t frame[2 + sp::kMaxFrame];
         frame[0] = static_cast<std::uint8_t>(requestLength & 0xFF);
         frame[1] = static_cast<std::uint8_t>(requestLength >> 8);
         std::memcpy(frame + 2, request_, requestLength);
-        if (!WriteFully(fd_, frame, 2 + requestLength)) {
-            Disconnect();
-            return false;
-        }
-        const auto begun = Clock::now() + std::chrono::milliseconds(sp::kReplyTimeoutMs);
+        const Transfer sent = WriteFully(fd_, frame, 2 + requestLength);
+        explicit_bzero(frame, sizeof frame); // requests carry access codes and keys
+        if (sent != Transfer::kDone) return sent;
+
         std::uint8_t length[2];
-        if (!ReadFully(fd_, length, 1, begun) ||
-            !ReadFully(fd_, length + 1, 1, Clock::now() + std::chrono::milliseconds(sp::kReplyTimeoutMs))) {
-            Disconnect();
-            return false;
-        }
+        const Transfer begun = ReadFully(fd_, length, 1, Deadline());
+        if (begun != Transfer::kDone) return begun;
+        if (ReadFully(fd_, length + 1, 1, Deadline()) != Transfer::kDone) return Transfer::kFailed;
         const std::size_t n = static_cast<std::size_t>(length[0] | length[1] << 8);
-        if (n < 1 || n > sp::kMaxFrame ||
-            !ReadFully(fd_, reply_, n, Clock::now() + std::chrono::milliseconds(sp::kReplyTimeoutMs))) {
-            Disconnect();
-            return false;
+        if (n < 1 || n > sp::kMaxFrame || ReadFully(fd_, reply_, n, Deadline()) != Transfer::kDone) {
+            return Transfer::kFailed;
         }
-        if (reply_[0] > sp::kResultNotReady) {
-            Disconnect();
-            return false;
-        }
+        if (reply_[0] > sp::kResultNotReady) return Transfer::kFailed;
         *replyLength = n;
-        return true;
+        return Transfer::kDone;
     }
+
+    static Clock::time_point Deadline() { return Clock::now() + std::chrono::milliseconds(sp::kReplyTimeoutMs); }
 
     std::string socketPath_;
     int fd_;

@@ -72,6 +72,7 @@ public:
     }
     int Connections() const { return connections_; }
     std::atomic<bool> hangUpAfterReply{false};
+    std::atomic<bool> closeWithRequestUnread{false};
 
 private:
     void Serve() {
@@ -102,6 +103,12 @@ private:
             if (!reply) return;
             if (!reply->empty() && send(client, reply->data(), reply->size(), MSG_NOSIGNAL) < 0) return;
             if (hangUpAfterReply) return;
+            if (closeWithRequestUnread.exchange(false)) {
+                // Close once the next request has arrived, without reading it.
+                pollfd next{client, POLLIN, 0};
+                poll(&next, 1, 2000);
+                return;
+            }
         }
     }
 
@@ -277,6 +284,39 @@ TEST_F(SimClient, MalformedRepliesFailAndTheNextCallReconnects) {
         EXPECT_EQ(server.Connections(), 2);
         LinuxPlatform().closeHandle(h);
     }
+}
+
+// A request the simulator closed the connection on without reading never
+// reached it: it goes again, once, on a new connection. One it read is never
+// repeated.
+TEST_F(SimClient, UnreadRequestGoesAgainOnANewConnection) {
+    std::atomic<int> handled{0};
+    TestServer server(simDir_ + "/c.hid", [&](const Bytes&) -> std::optional<Bytes> {
+        ++handled;
+        return Frame({0});
+    });
+    const DeviceHandle h = Open(simDir_ + "/c.hid");
+    const Bytes report = {20, 0, 0, 0, 0, 0, 0, 0};
+    server.closeWithRequestUnread = true;
+    EXPECT_TRUE(LinuxPlatform().sendFeature(h, report.data(), report.size()));
+    EXPECT_TRUE(LinuxPlatform().sendFeature(h, report.data(), report.size()))
+        << "the unread request is sent again on a second connection";
+    EXPECT_EQ(handled.load(), 2);
+    EXPECT_EQ(server.Connections(), 2);
+    LinuxPlatform().closeHandle(h);
+}
+
+TEST_F(SimClient, RequestThatWasReadIsNotRepeated) {
+    std::atomic<int> handled{0};
+    TestServer server(simDir_ + "/r.hid", [&](const Bytes&) -> std::optional<Bytes> {
+        ++handled;
+        return std::nullopt; // read, then hang up without a reply
+    });
+    const DeviceHandle h = Open(simDir_ + "/r.hid");
+    const Bytes report = {20, 0, 0, 0, 0, 0, 0, 0};
+    EXPECT_FALSE(LinuxPlatform().sendFeature(h, report.data(), report.size()));
+    EXPECT_EQ(handled.load(), 1);
+    LinuxPlatform().closeHandle(h);
 }
 
 TEST_F(SimClient, ReplyThatDoesNotBeginWithinTheBoundFails) {
