@@ -3,6 +3,13 @@
 # Our own code is built with warnings as errors.
 function(vorn_warnings target)
   target_compile_options(${target} PRIVATE -Wall -Wextra -Werror)
+  # GCC 12 reports bounds and overflow warnings inside inlined libstdc++ copies
+  # that cannot happen (vector::insert, std::string appends at -O2 and above). They stay visible
+  # as warnings; AddressSanitizer checks the real bounds in the test build.
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13)
+    target_compile_options(${target} PRIVATE -Wno-error=array-bounds -Wno-error=stringop-overflow
+                                             -Wno-error=stringop-overread -Wno-error=restrict)
+  endif()
 endfunction()
 
 # vorn_add_test(NAME name LABEL unit|stack|process|gui SOURCES ... [LIBS ...])
