@@ -84,10 +84,11 @@ protected:
     }
 
     // Starts a simulated dongle and waits for its socket.
-    void StartSimulator() {
+    void StartSimulator(const QStringList& options = {}) {
         sim_.setProcessEnvironment(EnvironmentFor(runtime_.path()));
         sim_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        sim_.start(QStringLiteral(VORN_SIM_PATH), {QStringLiteral("--state"), work_.filePath(QStringLiteral("dongle.state"))});
+        sim_.start(QStringLiteral(VORN_SIM_PATH),
+                   QStringList{QStringLiteral("--state"), work_.filePath(QStringLiteral("dongle.state"))} + options);
         ASSERT_TRUE(sim_.waitForStarted(kWaitMs));
         const QString socket = QDir(runtime_.path()).filePath(QStringLiteral("vorn-sim/dongle.hid"));
         for (int i = 0; i < kWaitMs / 10 && !QFileInfo(socket).exists(); ++i) {
@@ -125,6 +126,20 @@ TEST_F(ProcessTest, ScreenshotRunReadsTheSimulatedDongleAndWritesBothPages) {
         EXPECT_FALSE(image.isNull()) << name;
         EXPECT_GT(image.width(), 300);
     }
+}
+
+// A dongle whose card refuses every program request (card state 2, API code
+// -56): the device information shows the code in its fields, the clock shows
+// its error box with the code, and the run still ends with 0.
+TEST_F(ProcessTest, ARefusingCardShowsItsCodeInTheFieldsAndTheClockBox) {
+    StartSimulator({QStringLiteral("--card-state"), QStringLiteral("0xC0")});
+    const DemoRun run = RunDemo(runtime_.path(), Shots());
+    ASSERT_EQ(run.exitCode, 0) << run.err.toStdString();
+    EXPECT_EQ(Field(run, "SerNo"), QStringLiteral("-56"));
+    EXPECT_EQ(Field(run, "MemSize"), QStringLiteral("-56"));
+    EXPECT_EQ(Field(run, "MemSize2"), QStringLiteral("-56"));
+    EXPECT_EQ(Messages(run), QStringList({QStringLiteral("リアルタイムクロック時間取得エラー : -56")}));
+    EXPECT_EQ(Field(run, "time"), QString());
 }
 
 TEST_F(ProcessTest, WithoutADongleEachButtonAsksForOneAndTheRunStillEndsWithZero) {
