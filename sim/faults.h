@@ -30,7 +30,7 @@ struct FaultPlan {
     std::uint32_t closeAfter = 0;    // a connection is closed after this many replies; 0 never
 };
 
-// Adds one specification to plan: "notready=N", "garbage=K|every",
+// Adds one fault to plan: "notready=N", "garbage=K|every",
 // "truncate=K|every", "delay=MS", "drop=K|every", "close-after=N".
 bool Fault_Parse(std::string_view spec, FaultPlan* plan, std::string* error);
 

@@ -43,9 +43,9 @@ private:
     bool cut_ = false;
 };
 
-// One conversion specification, "%" up to and including its conversion.
+// One conversion directive, "%" up to and including its conversion character.
 struct Conversion {
-    std::string spec;        // the whole specification, for snprintf
+    std::string spec;        // the whole directive, for snprintf
     std::string length;      // length modifier
     bool leftAlign = false;
     int width = 0;
@@ -55,7 +55,7 @@ struct Conversion {
 
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 
-// Parses the specification after a '%'. False for one this formatter does not take.
+// Parses the directive after a '%'. False for one this formatter does not take.
 template <typename CharT>
 bool ParseConversion(const CharT*& p, Conversion* out) {
     Conversion c;

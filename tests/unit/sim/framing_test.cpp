@@ -212,7 +212,7 @@ TEST(SimFaults, NotReadyGarbageAndTruncatedResponses) {
     EXPECT_EQ(responses[2], (Bytes{0x00}));
 }
 
-TEST(SimFaults, SpecificationsParseOrExplain) {
+TEST(SimFaults, FaultOptionsParseOrExplain) {
     struct Case {
         const char* spec;
         bool ok;
