@@ -61,19 +61,11 @@ bool IoControl(DeviceHandle, std::uint32_t, const std::uint8_t*, std::size_t, st
 AnswerPlatform::AnswerPlatform(FuzzInput& in, std::int32_t kind) {
     input = &in;
     deviceKind = kind;
-    FakeOs_Reset();
-    FakeOs_FillTable(&ops_);
-    ops_.listDevices = ListDevices;
-    ops_.sendFeature = SendFeature;
-    ops_.getFeature = GetFeature;
-    ops_.ioControl = IoControl;
-    DeviceTable_Reset();
-    previous_ = Platform_Install(&ops_);
+    previous_ = FakeOs_Install(&ops_, {ListDevices, SendFeature, GetFeature, IoControl});
 }
 
 AnswerPlatform::~AnswerPlatform() {
-    Platform_Install(previous_);
-    DeviceTable_Reset();
+    FakeOs_Uninstall(previous_);
     input = nullptr;
 }
 

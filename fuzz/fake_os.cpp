@@ -1,5 +1,7 @@
 #include "fuzz/fake_os.h"
 
+#include "device/device_table.h"
+
 #include <time.h>
 
 #include <cstdio>
@@ -127,5 +129,21 @@ void FakeOs_RequireNoLockHeld(const char* when) {
 }
 
 int FakeOs_OpenHandles() { return Os().openHandles; }
+
+const PlatformOps* FakeOs_Install(PlatformOps* ops, const FakeDeviceOps& device) {
+    FakeOs_Reset();
+    FakeOs_FillTable(ops);
+    ops->listDevices = device.listDevices;
+    ops->sendFeature = device.sendFeature;
+    ops->getFeature = device.getFeature;
+    ops->ioControl = device.ioControl;
+    DeviceTable_Reset();
+    return Platform_Install(ops);
+}
+
+void FakeOs_Uninstall(const PlatformOps* previous) {
+    Platform_Install(previous);
+    DeviceTable_Reset();
+}
 
 } // namespace vorn::fuzz

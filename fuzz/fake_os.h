@@ -19,6 +19,20 @@ void FakeOs_Reset();
 // device entries are the caller's.
 void FakeOs_FillTable(PlatformOps* ops);
 
+// The device side a fuzz platform supplies on top of the fake operating system.
+struct FakeDeviceOps {
+    decltype(PlatformOps::listDevices) listDevices;
+    decltype(PlatformOps::sendFeature) sendFeature;
+    decltype(PlatformOps::getFeature) getFeature;
+    decltype(PlatformOps::ioControl) ioControl;
+};
+
+// Resets the fake operating system and the DeviceTable, fills ops with the
+// fake operating system plus device, and installs it. Returns the table it replaced.
+const PlatformOps* FakeOs_Install(PlatformOps* ops, const FakeDeviceOps& device);
+// Restores the table FakeOs_Install replaced and clears the DeviceTable.
+void FakeOs_Uninstall(const PlatformOps* previous);
+
 // Aborts unless some lock is held (every HID exchange runs under its device lock).
 void FakeOs_RequireLockHeld(const char* what);
 

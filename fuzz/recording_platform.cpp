@@ -95,19 +95,11 @@ bool IoControl(DeviceHandle, std::uint32_t code, const std::uint8_t* input, std:
 
 RecordingPlatform::RecordingPlatform(sim::Simulator& sim, Bytes* tape) {
     Rec() = Recording{&sim, tape, {}};
-    FakeOs_Reset();
-    FakeOs_FillTable(&ops_);
-    ops_.listDevices = ListDevices;
-    ops_.sendFeature = SendFeature;
-    ops_.getFeature = GetFeature;
-    ops_.ioControl = IoControl;
-    DeviceTable_Reset();
-    previous_ = Platform_Install(&ops_);
+    previous_ = FakeOs_Install(&ops_, {ListDevices, SendFeature, GetFeature, IoControl});
 }
 
 RecordingPlatform::~RecordingPlatform() {
-    Platform_Install(previous_);
-    DeviceTable_Reset();
+    FakeOs_Uninstall(previous_);
 }
 
 const std::vector<Bytes>& RecordingPlatform::Frames() const { return Rec().frames; }

@@ -172,33 +172,31 @@ struct SimPlatformOps {
         return abandoned ? LockWaitResult::kAbandoned : LockWaitResult::kAcquired;
     }
 
-    static void LockRelease(LockHandle lock) {
-        SimPlatform& p = P();
-        std::lock_guard<std::mutex> guard(p.state_->mutex);
+    // Gives the named lock up if this handle holds it; caller holds the mutex.
+    static void GiveUp(SimPlatform& p, LockHandle lock, bool abandoned) {
         auto found = p.state_->locks.find(lock);
         if (found == p.state_->locks.end()) return;
         SimPlatform::State::NamedLock& named = p.state_->named[found->second.name];
         if (named.held && named.holder == lock) {
             named.held = false;
+            named.abandoned = abandoned;
             named.holder = kNoLock;
             p.state_->lockChanged.notify_all();
         }
+    }
+
+    static void LockRelease(LockHandle lock) {
+        SimPlatform& p = P();
+        std::lock_guard<std::mutex> guard(p.state_->mutex);
+        GiveUp(p, lock, false);
     }
 
     // Closing a held lock abandons it: the next holder learns so.
     static void LockClose(LockHandle lock) {
         SimPlatform& p = P();
         std::lock_guard<std::mutex> guard(p.state_->mutex);
-        auto found = p.state_->locks.find(lock);
-        if (found == p.state_->locks.end()) return;
-        SimPlatform::State::NamedLock& named = p.state_->named[found->second.name];
-        if (named.held && named.holder == lock) {
-            named.held = false;
-            named.abandoned = true;
-            named.holder = kNoLock;
-            p.state_->lockChanged.notify_all();
-        }
-        p.state_->locks.erase(found);
+        GiveUp(p, lock, true);
+        p.state_->locks.erase(lock);
     }
 
     static std::int64_t Seconds() { return LinuxPlatform().secondsSinceEpoch(); }
