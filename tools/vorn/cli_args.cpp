@@ -1,5 +1,6 @@
 #include "cli_args.h"
 
+#include <cstdlib>
 #include <limits>
 
 namespace vorn::cli {
@@ -16,7 +17,7 @@ constexpr OptionSpec kOptions[] = {
     {"--offset", true}, {"--length", true},    {"--hex", true},   {"--base64", true},
     {"--text", true},   {"--values", true},    {"--in", true},    {"--in-format", true},
     {"--out", true},    {"--out-format", true}, {"--iv", true},   {"--pem", false},
-    {"--files", false}, {"--force", false},
+    {"--files", false}, {"--force", false},    {"--yes", false},
 };
 
 const OptionSpec* FindOption(std::string_view name) {
@@ -30,6 +31,16 @@ bool LooksLikeOption(const std::string& word) {
     if (word.size() < 2 || word[0] != '-') return false;
     // "-5" is a number, not an option.
     return !(word[1] >= '0' && word[1] <= '9');
+}
+
+// A serial number (decimal, as vorn list shows it) or a device path.
+Status CheckDongle(const std::string& value, const std::string& source) {
+    std::int64_t serial = 0;
+    if (Args_IsDevicePath(value)) return Status_Ok();
+    if (Number_Parse(value, std::numeric_limits<std::int32_t>::min(), std::numeric_limits<std::int32_t>::max(), &serial)) {
+        return Status_Ok();
+    }
+    return Status_Usage(source + ": a serial number as vorn list shows it, or a device path");
 }
 
 } // namespace
@@ -76,8 +87,11 @@ bool Number_Parse(std::string_view text, std::int64_t minimum, std::int64_t maxi
     return true;
 }
 
+bool Args_IsDevicePath(const std::string& dongle) { return dongle.find('/') != std::string::npos; }
+
 Status Args_Parse(int argc, const char* const* argv, Invocation* invocation) {
     bool optionsEnded = false;
+    bool dongleGiven = false;
     for (int i = 1; i < argc; ++i) {
         std::string word = argv[i];
         if (optionsEnded || !LooksLikeOption(word)) {
@@ -94,6 +108,14 @@ Status Args_Parse(int argc, const char* const* argv, Invocation* invocation) {
         }
         if (word == "--help" || word == "-h") {
             invocation->help = true;
+            continue;
+        }
+        if (word == "-v" || word == "--verbose") {
+            invocation->verbose = true;
+            continue;
+        }
+        if (word == "--version") {
+            invocation->version = true;
             continue;
         }
         std::string value;
@@ -114,18 +136,24 @@ Status Args_Parse(int argc, const char* const* argv, Invocation* invocation) {
             value = argv[++i];
         }
         if (isDongle) {
-            std::int64_t serial = 0;
-            if (invocation->hasDongleSerial) return Status_Usage("--dongle given twice");
-            if (!Number_Parse(value, std::numeric_limits<std::int32_t>::min(),
-                              std::numeric_limits<std::int32_t>::max(), &serial)) {
-                return Status_Usage("--dongle: a serial number as vorn list shows it");
-            }
-            invocation->hasDongleSerial = true;
-            invocation->dongleSerial = static_cast<std::int32_t>(serial);
+            if (dongleGiven) return Status_Usage("--dongle given twice");
+            Status status = CheckDongle(value, "--dongle");
+            if (!status.ok()) return status;
+            dongleGiven = true;
+            invocation->dongle = value;
             continue;
         }
         if (invocation->Has(word)) return Status_Usage(word + " given twice");
         invocation->options.emplace_back(word, value);
+    }
+    if (!dongleGiven) {
+        const char* fromEnvironment = std::getenv("VORN_DONGLE");
+        if (fromEnvironment != nullptr && *fromEnvironment != '\0') {
+            Status status = CheckDongle(fromEnvironment, "VORN_DONGLE");
+            if (!status.ok()) return status;
+            invocation->dongle = fromEnvironment;
+            invocation->dongleFromEnvironment = true;
+        }
     }
     return Status_Ok();
 }

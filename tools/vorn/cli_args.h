@@ -1,4 +1,4 @@
-// The command line: global options (--dongle, --json, --help), the command
+// The command line: global options (--dongle, --json, -v, --help, --version), the command
 // words, and the options of the command. Every option is known here with
 // whether it takes a value; each command then says which ones apply to it.
 #pragma once
@@ -16,8 +16,11 @@ namespace vorn::cli {
 struct Invocation {
     bool json = false;
     bool help = false;
-    bool hasDongleSerial = false;
-    std::int32_t dongleSerial = 0;
+    bool verbose = false;
+    bool version = false;
+    // --dongle, else VORN_DONGLE: a serial number or a device path; empty: none.
+    std::string dongle;
+    bool dongleFromEnvironment = false;
     std::vector<std::string> words; // command group, subcommand, operands
     std::vector<std::pair<std::string, std::string>> options; // name ("--offset") and value ("" for flags)
 
@@ -29,7 +32,8 @@ struct Invocation {
 };
 
 // Splits argv. A usage status for an unknown option, a missing value, an
-// option given twice or a bad --dongle serial.
+// option given twice or an empty --dongle. VORN_DONGLE (environment) is the
+// default of --dongle.
 Status Args_Parse(int argc, const char* const* argv, Invocation* invocation);
 
 // Usage status unless every given option is in allowed.
@@ -46,6 +50,9 @@ bool Number_Parse(std::string_view text, std::int64_t minimum, std::int64_t maxi
 
 // An option's number, or defaultValue when it is absent; a usage status
 // naming the option and its range when it is malformed.
+// A --dongle value that is a device path rather than a serial number.
+bool Args_IsDevicePath(const std::string& dongle);
+
 Status Args_NumberOption(const Invocation& invocation, std::string_view name, std::int64_t minimum,
                          std::int64_t maximum, std::int64_t defaultValue, std::int64_t* value);
 

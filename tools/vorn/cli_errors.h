@@ -1,5 +1,5 @@
-// What an API code means, the internal codes behind it (by reverse lookup in
-// the error map) and the exit status of the failure class it belongs to; and
+// What an API code means, the internal codes behind it (as the library
+// names them) and the exit status of the failure class it belongs to; and
 // the status record every command returns.
 #pragma once
 
@@ -11,9 +11,9 @@
 
 namespace vorn::cli {
 
-// One internal code that the error map turns into an API code.
+// One internal code that the library turns into an API code.
 struct InternalCode {
-    std::int32_t kind;        // kErrorKindApplet, kErrorKindCard or kErrorKindCrypto
+    std::int32_t kind;        // VORN_ERROR_KIND_*
     std::int32_t code;        // as its source produces it
     std::string name;         // "status word 0x6A82", "applet status byte 0x84", ...
     std::string meaning;
@@ -22,14 +22,13 @@ struct InternalCode {
 struct ApiCodeInfo {
     std::int16_t apiCode;
     std::string meaning;                 // of the API code as a whole
-    std::vector<InternalCode> internal;  // in error-map order; empty for defaults and 0
+    std::vector<InternalCode> internal;  // in the library's table order; empty for defaults and 0
     int exitCode;                        // kExitRefused or kExitDevice
 };
 
 ApiCodeInfo ApiCode_Describe(std::int16_t apiCode);
 
-// Every API code the API can report: those of the error map in table order,
-// then the three defaults and 0.
+// Every API code the library can report.
 std::vector<std::int16_t> ApiCode_All();
 
 // The outcome of a command.
@@ -38,6 +37,7 @@ struct Status {
     std::string message;  // what failed; empty on success
     bool hasApiCode = false;
     std::int16_t apiCode = 0;
+    std::string detail;   // a further line (why the link failed, how to check an unknown outcome)
 
     bool ok() const { return exitCode == kExitOk; }
 };

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <vector>
 
+#include "cli_terminal.h"
 #include "text_codec.h"
 
 namespace vorn::cli {
@@ -18,7 +19,7 @@ constexpr std::size_t kMaxInputFileBytes = 1 << 20;
 
 enum class InFormat { kRaw, kHex, kBase64 };
 
-Status ReadStream(std::FILE* file, const std::string& name, std::size_t limit, Bytes* out) {
+Status ReadStream(std::FILE* file, const std::string& name, std::size_t limit, const std::string& reason, Bytes* out) {
     Bytes bytes;
     bytes.reserve(limit + 1);
     std::uint8_t buffer[4096];
@@ -27,7 +28,7 @@ Status ReadStream(std::FILE* file, const std::string& name, std::size_t limit, B
         bytes.insert(bytes.end(), buffer, buffer + got);
         if (bytes.size() > limit) {
             Wipe(buffer, sizeof buffer);
-            return Status_Usage(name + " holds more than " + std::to_string(limit) + " bytes");
+            return Status_Usage(name + " holds more than " + std::to_string(limit) + " bytes" + reason);
         }
         if (got < sizeof buffer) break;
     }
@@ -37,14 +38,23 @@ Status ReadStream(std::FILE* file, const std::string& name, std::size_t limit, B
     return Status_Ok();
 }
 
-Status ReadSource(const std::string& path, std::size_t limit, Bytes* out) {
+// The limit's reason when the limit is the rule's maximum.
+std::string Reason(const InputRules& rules, std::size_t limit) {
+    if (rules.limitReason == nullptr || limit != rules.maximum) return "";
+    return std::string(" (") + rules.limitReason + ")";
+}
+
+Status ReadSource(const std::string& path, std::size_t limit, const InputRules& rules, Bytes* out) {
+    if (path == "-" && rules.secret && isatty(STDIN_FILENO)) {
+        return Terminal_ReadSecretLine(std::string("vorn: type ") + rules.what + " and press Enter", limit, out);
+    }
     if (path == "-") {
         if (isatty(STDIN_FILENO)) std::fprintf(stderr, "vorn: reading standard input (end it with Ctrl-D)\n");
-        return ReadStream(stdin, "standard input", limit, out);
+        return ReadStream(stdin, "standard input", limit, Reason(rules, limit), out);
     }
     std::FILE* file = std::fopen(path.c_str(), "rb");
     if (file == nullptr) return Status_Io("cannot open " + path + ": " + std::strerror(errno));
-    Status status = ReadStream(file, path, limit, out);
+    Status status = ReadStream(file, path, limit, Reason(rules, limit), out);
     std::fclose(file);
     return status;
 }
@@ -149,7 +159,7 @@ Status Input_Read(const Invocation& invocation, const InputRules& rules, Bytes* 
         const std::string name = path == "-" ? "standard input" : path;
         Bytes content;
         const std::size_t limit = format == InFormat::kRaw ? rules.maximum : kMaxInputFileBytes;
-        status = ReadSource(path, limit, &content);
+        status = ReadSource(path, limit, rules, &content);
         if (!status.ok()) return status;
         status = Decode(format, content, name, &bytes);
         if (!status.ok()) return status;
@@ -174,7 +184,7 @@ Status Input_Read(const Invocation& invocation, const InputRules& rules, Bytes* 
     }
     if (bytes.size() > rules.maximum) {
         return Status_Usage(what + " must be at most " + std::to_string(rules.maximum) + " bytes, not " +
-                            std::to_string(bytes.size()));
+                            std::to_string(bytes.size()) + Reason(rules, rules.maximum));
     }
     *out = std::move(bytes);
     return Status_Ok();

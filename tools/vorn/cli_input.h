@@ -19,6 +19,8 @@ struct InputRules {
     std::size_t maximum;      // bytes
     bool allowText = true;    // --text
     bool allowValues = true;  // --values (32-bit words)
+    bool secret = false;      // a key: typed at a terminal without echo
+    const char* limitReason = nullptr; // why maximum is the limit, for the message
 };
 
 // The input options, for Args_OnlyOptions of the commands that take input.

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -87,26 +88,8 @@ Status Output_TextOr(const Invocation& invocation, const std::string& text, cons
     return PutStdout(text);
 }
 
-Status Output_WriteFile(const std::string& path, const std::uint8_t* data, std::size_t size) {
-    const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-    if (fd < 0) return Status_Io("cannot write " + path + ": " + std::strerror(errno));
-    std::size_t done = 0;
-    while (done < size) {
-        const ssize_t written = write(fd, data + done, size - done);
-        if (written < 0 && errno == EINTR) continue;
-        if (written <= 0) {
-            const int error = errno;
-            close(fd);
-            return Status_Io("cannot write " + path + ": " + std::strerror(error));
-        }
-        done += static_cast<std::size_t>(written);
-    }
-    if (close(fd) != 0) return Status_Io("cannot write " + path + ": " + std::strerror(errno));
-    return Status_Ok();
-}
-
 Status Output_Bytes(const Invocation& invocation, OutFormat format, const std::string& name,
-                    const std::uint8_t* data, std::size_t size, Json record) {
+                    const std::uint8_t* data, std::size_t size, Json record, FileSecrecy secrecy) {
     if (format == OutFormat::kValues && size % 4 != 0) {
         return Status_Usage("--out-format values needs a whole number of 32-bit values, not " + std::to_string(size) +
                             " bytes");
@@ -122,10 +105,10 @@ Status Output_Bytes(const Invocation& invocation, OutFormat format, const std::s
     if (const std::string* path = invocation.Option("--out")) {
         Status status;
         if (format == OutFormat::kRaw) {
-            status = Output_WriteFile(*path, data, size);
+            status = OutFile_Write(*path, data, size, secrecy);
         } else {
             encoded.push_back('\n');
-            status = Output_WriteFile(*path, reinterpret_cast<const std::uint8_t*>(encoded.data()), encoded.size());
+            status = OutFile_Write(*path, reinterpret_cast<const std::uint8_t*>(encoded.data()), encoded.size(), secrecy);
         }
         Wipe(encoded.data(), encoded.size());
         if (!status.ok() || !invocation.json) return status;
@@ -154,9 +137,16 @@ Status Output_Bytes(const Invocation& invocation, OutFormat format, const std::s
 
 void Output_Failure(const Invocation& invocation, const Status& status) {
     std::fprintf(stderr, "vorn: %s\n", status.message.c_str());
+    std::string detail = status.detail;
+    for (std::size_t start = 0; start < detail.size();) {
+        const std::size_t end = std::min(detail.find('\n', start), detail.size());
+        std::fprintf(stderr, "vorn: %s\n", detail.substr(start, end - start).c_str());
+        start = end + 1;
+    }
     Json error = Json::Object();
     error.Set("exitCode", Json::Integer(status.exitCode));
     error.Set("message", Json::String(status.message));
+    if (!status.detail.empty()) error.Set("detail", Json::String(status.detail));
     if (status.hasApiCode) {
         const ApiCodeInfo info = ApiCode_Describe(status.apiCode);
         std::fprintf(stderr, "vorn: API code %d: %s\n", status.apiCode, info.meaning.c_str());

@@ -8,6 +8,7 @@
 #include "cli_args.h"
 #include "cli_errors.h"
 #include "json.h"
+#include "out_file.h"
 #include "secret_bytes.h"
 
 namespace vorn::cli {
@@ -31,12 +32,11 @@ Status Output_TextOr(const Invocation& invocation, const std::string& text, cons
 // Delivers bytes: to --out FILE (the record, with "file" and "length", is
 // printed in --json mode only), or to standard output (text mode: the
 // encoded bytes alone; --json: the record with name = the encoded bytes and
-// "encoding"). record holds the command's other members.
+// "encoding"). record holds the command's other members. A secret (a
+// plaintext, data area contents) goes into a file of mode 0600.
 Status Output_Bytes(const Invocation& invocation, OutFormat format, const std::string& name,
-                    const std::uint8_t* data, std::size_t size, Json record);
-
-// Writes text (or bytes) into a file, replacing it.
-Status Output_WriteFile(const std::string& path, const std::uint8_t* data, std::size_t size);
+                    const std::uint8_t* data, std::size_t size, Json record,
+                    FileSecrecy secrecy = FileSecrecy::kPublic);
 
 // The failure on standard error: the message, then the API code with its
 // meaning and every internal code behind it. With --json the same as an

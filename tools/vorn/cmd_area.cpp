@@ -4,8 +4,8 @@
 #include "cli_input.h"
 #include "cli_output.h"
 #include "cli_session.h"
+#include "cli_terminal.h"
 #include "commands.h"
-#include "vorn_settings.h"
 
 namespace vorn::cli {
 
@@ -17,25 +17,24 @@ constexpr std::int64_t kMaxAreaBytes = 0x7FFF;
 
 Status ParseArea(const Invocation& invocation, std::uint16_t* selector) {
     const std::string& word = invocation.words[2];
-    if (word == "1") *selector = kAreaOne;
-    else if (word == "2") *selector = kAreaTwo;
+    if (word == "1") *selector = VORN_AREA_ONE;
+    else if (word == "2") *selector = VORN_AREA_TWO;
     else return Status_Usage(invocation.CommandName() + ": the data area is 1 or 2, not '" + word + "'");
     return Status_Ok();
 }
 
 std::string ByteCount(std::int64_t count) { return std::to_string(count) + (count == 1 ? " byte" : " bytes"); }
 
-int AreaNumber(std::uint16_t selector) { return selector == kAreaOne ? 1 : 2; }
+int AreaNumber(std::uint16_t selector) { return selector == VORN_AREA_ONE ? 1 : 2; }
 
-Status AreaSize(DongleDevice& device, std::uint16_t selector, std::int16_t* size) {
-    if (selector == kAreaOne && device.areaSize >= 0) {
-        *size = device.areaSize;
+Status AreaSize(const Chosen& chosen, std::uint16_t selector, std::int16_t* size) {
+    if (selector == VORN_AREA_ONE && chosen.facts.area1_size >= 0) {
+        *size = chosen.facts.area1_size;
         return Status_Ok();
     }
-    if (Dongle_GetMemSize(device, selector, size) != 1) {
-        return Session_Failed(device, "reading the size of data area " + std::to_string(AreaNumber(selector)));
+    if (vorn_get_mem_size(chosen.dongle, selector, size) != 1) {
+        return Session_Failed(chosen, "reading the size of data area " + std::to_string(AreaNumber(selector)));
     }
-    if (selector == kAreaOne) device.areaSize = *size;
     if (*size < 0) return Status_Device("the dongle reports a negative size for data area " + std::to_string(AreaNumber(selector)));
     return Status_Ok();
 }
@@ -50,6 +49,38 @@ Status CheckRange(std::uint16_t selector, std::int64_t offset, std::int64_t leng
     return Status_Ok();
 }
 
+Status ReadRange(const Chosen& chosen, std::uint16_t selector, std::int64_t offset, std::int64_t length, Bytes* out) {
+    Bytes data(static_cast<std::size_t>(length));
+    for (std::int64_t done = 0; done < length; done += kChunkBytes) {
+        const auto chunk = static_cast<std::int16_t>(std::min<std::int64_t>(kChunkBytes, length - done));
+        std::uint8_t buffer[VORN_MAX_READ_PER_REQUEST];
+        if (vorn_read_memory(chosen.dongle, selector, static_cast<std::int16_t>(offset + done), chunk, buffer) != 1) {
+            Wipe(buffer, sizeof buffer);
+            return Session_Failed(chosen, "reading data area " + std::to_string(AreaNumber(selector)));
+        }
+        std::copy(buffer, buffer + chunk, data.begin() + done);
+        Wipe(buffer, sizeof buffer);
+    }
+    *out = std::move(data);
+    return Status_Ok();
+}
+
+// A write over data asks first; over zero bytes, or the same bytes, it
+// destroys nothing.
+Status ConfirmOverwrite(const Invocation& invocation, const Chosen& chosen, std::uint16_t selector,
+                        std::int64_t offset, const Bytes& data) {
+    if (invocation.Has("--force") || invocation.Has("--yes")) return Status_Ok();
+    Bytes old;
+    Status status = ReadRange(chosen, selector, offset, static_cast<std::int64_t>(data.size()), &old);
+    if (!status.ok()) return status;
+    bool blank = true;
+    for (std::uint8_t byte : old) blank = blank && byte == 0;
+    if (blank || old == data) return Status_Ok();
+    return Terminal_Confirm(invocation, ByteCount(static_cast<std::int64_t>(data.size())) + " of data area " +
+                                            std::to_string(AreaNumber(selector)) + " of " + Session_Name(chosen) +
+                                            " at offset " + std::to_string(offset) + " will be overwritten");
+}
+
 Status Read(const Invocation& invocation, std::uint16_t selector) {
     Status status = Args_OnlyOptions(invocation, {"--offset", "--length", VORN_CLI_OUTPUT_OPTIONS}, 2);
     std::int64_t offset = 0;
@@ -58,51 +89,53 @@ Status Read(const Invocation& invocation, std::uint16_t selector) {
     if (status.ok()) status = Args_NumberOption(invocation, "--offset", 0, kMaxAreaBytes - 1, 0, &offset);
     if (status.ok()) status = Args_NumberOption(invocation, "--length", 1, kMaxAreaBytes, 0, &length);
     if (status.ok()) status = Output_ParseFormat(invocation, true, &format);
-    DongleDevice* device = nullptr;
-    if (status.ok()) status = Session_Select(invocation, &device);
+    Chosen chosen;
+    if (status.ok()) status = Session_Select(invocation, Access::kRead, &chosen);
     std::int16_t size = 0;
-    if (status.ok()) status = AreaSize(*device, selector, &size);
+    if (status.ok()) status = AreaSize(chosen, selector, &size);
     if (!status.ok()) return status;
     if (!invocation.Has("--length")) length = std::max<std::int64_t>(size - offset, 1);
     status = CheckRange(selector, offset, length, size);
     if (!status.ok()) return status;
 
-    Bytes data(static_cast<std::size_t>(length));
-    for (std::int64_t done = 0; done < length; done += kChunkBytes) {
-        const auto chunk = static_cast<std::int16_t>(std::min<std::int64_t>(kChunkBytes, length - done));
-        std::uint8_t buffer[kMaxReadPerRequest];
-        if (Dongle_ReadMemory(*device, selector, static_cast<std::int16_t>(offset + done), chunk, buffer) != 1) {
-            return Session_Failed(*device, "reading data area " + std::to_string(AreaNumber(selector)));
-        }
-        std::copy(buffer, buffer + chunk, data.begin() + done);
-    }
+    Bytes data;
+    status = ReadRange(chosen, selector, offset, length, &data);
+    if (!status.ok()) return status;
     Json record = Json::Object()
                       .Set("area", Json::Integer(AreaNumber(selector)))
                       .Set("offset", Json::Integer(offset));
-    return Output_Bytes(invocation, format, "data", data.data(), data.size(), std::move(record));
+    return Output_Bytes(invocation, format, "data", data.data(), data.size(), std::move(record), FileSecrecy::kSecret);
 }
 
 Status Write(const Invocation& invocation, std::uint16_t selector) {
-    Status status = Args_OnlyOptions(invocation, {"--offset", VORN_CLI_INPUT_OPTIONS}, 2);
+    Status status = Args_OnlyOptions(invocation, {"--offset", VORN_CLI_INPUT_OPTIONS, VORN_CLI_CONFIRM_OPTIONS}, 2);
     std::int64_t offset = 0;
     Bytes data;
     if (status.ok()) status = Args_NumberOption(invocation, "--offset", 0, kMaxAreaBytes - 1, 0, &offset);
     if (status.ok()) status = Input_Read(invocation, {"the data", 1, static_cast<std::size_t>(kMaxAreaBytes)}, &data);
-    DongleDevice* device = nullptr;
-    if (status.ok()) status = Session_Select(invocation, &device);
+    Chosen chosen;
+    if (status.ok()) status = Session_Select(invocation, Access::kChange, &chosen);
     std::int16_t size = 0;
-    if (status.ok()) status = AreaSize(*device, selector, &size);
+    if (status.ok()) status = AreaSize(chosen, selector, &size);
     const auto length = static_cast<std::int64_t>(data.size());
     if (status.ok()) status = CheckRange(selector, offset, length, size);
+    if (status.ok()) status = ConfirmOverwrite(invocation, chosen, selector, offset, data);
     if (!status.ok()) return status;
 
+    const std::string area = "data area " + std::to_string(AreaNumber(selector));
     for (std::int64_t done = 0; done < length; done += kChunkBytes) {
         const auto chunk = static_cast<std::int16_t>(std::min<std::int64_t>(kChunkBytes, length - done));
-        if (Dongle_WriteMemory(*device, selector, static_cast<std::int16_t>(offset + done), chunk, data.data() + done) != 1) {
-            const std::string written = done == 0 ? "nothing was written"
-                                                  : ByteCount(done) + " of " + ByteCount(length) + " were written";
-            return Status_Api("writing data area " + std::to_string(AreaNumber(selector)) + " failed (" + written + ")",
-                              device->lastError);
+        if (vorn_write_memory(chosen.dongle, selector, static_cast<std::int16_t>(offset + done), chunk,
+                              data.data() + done) != 1) {
+            const std::string before = done == 0 ? "" : ByteCount(done) + " of " + ByteCount(length) + " were written; ";
+            const std::string unchanged = done == 0 ? "nothing was written"
+                                                    : ByteCount(done) + " of " + ByteCount(length) + " were written";
+            const std::string check = "compare with vorn --dongle " + Session_Selector(chosen) + " area read " +
+                                      std::to_string(AreaNumber(selector)) + " --offset " +
+                                      std::to_string(offset + done) + " --length " + std::to_string(chunk);
+            return Session_ChangeFailed(chosen, "writing " + area, unchanged,
+                                        before + "check the " + ByteCount(chunk) + " at offset " +
+                                            std::to_string(offset + done) + ": " + check);
         }
     }
     const std::string text = "wrote " + ByteCount(length) + " to data area " +
@@ -115,14 +148,18 @@ Status Write(const Invocation& invocation, std::uint16_t selector) {
 }
 
 Status Lock(const Invocation& invocation, std::uint16_t selector, bool lock) {
-    Status status = Args_OnlyOptions(invocation, {}, 2);
-    DongleDevice* device = nullptr;
-    if (status.ok()) status = Session_Select(invocation, &device);
-    if (!status.ok()) return status;
-    const std::uint32_t code = selector == kAreaOne ? kArea1LockCode : kArea2LockCode;
+    Status status = Args_OnlyOptions(invocation, {VORN_CLI_CONFIRM_OPTIONS}, 2);
+    Chosen chosen;
+    if (status.ok()) status = Session_Select(invocation, Access::kChange, &chosen);
     const std::string area = "data area " + std::to_string(AreaNumber(selector));
-    if (Dongle_LockMemory(*device, selector, lock ? 1 : 0, code) != 1) {
-        return Session_Failed(*device, (lock ? "locking " : "unlocking ") + area);
+    if (status.ok() && lock) status = Terminal_Confirm(invocation, area + " of " + Session_Name(chosen) + " will be locked");
+    if (!status.ok()) return status;
+    vorn_settings settings{};
+    vorn_get_settings(&settings);
+    const std::uint32_t code = selector == VORN_AREA_ONE ? settings.area1_lock_code : settings.area2_lock_code;
+    if (vorn_lock_memory(chosen.dongle, selector, lock ? 1 : 0, code) != 1) {
+        return Session_ChangeFailed(chosen, (lock ? "locking " : "unlocking ") + area, "it is as it was",
+                                    "vorn area write shows whether it is locked (API code -9)");
     }
     return Output_TextOr(invocation, area + (lock ? " locked\n" : " unlocked\n"),
                          Json::Object()
@@ -135,7 +172,7 @@ Status Lock(const Invocation& invocation, std::uint16_t selector, bool lock) {
 Status Command_Area(const Invocation& invocation) {
     Status status = Command_Subcommand(invocation, {"read", "write", "lock", "unlock"});
     if (status.ok()) status = Args_OperandCount(invocation, 2, 1, 1);
-    std::uint16_t selector = kAreaOne;
+    std::uint16_t selector = VORN_AREA_ONE;
     if (status.ok()) status = ParseArea(invocation, &selector);
     if (!status.ok()) return status;
     const std::string& action = invocation.words[1];

@@ -5,26 +5,21 @@
 #include "cli_output.h"
 #include "cli_session.h"
 #include "commands.h"
-#include "device/device_table.h"
-#include "dongle/vorn_dongle.h"
 #include "text_codec.h"
 
 namespace vorn::cli {
 
 namespace {
 
-// The record spreads the version word one nibble per byte (0x0230 as 0x00020300).
-std::string VersionText(std::uint32_t spread) {
-    const unsigned word = (spread >> 24 & 0xF) << 12 | (spread >> 16 & 0xF) << 8 | (spread >> 8 & 0xF) << 4 |
-                          (spread & 0xF);
+std::string VersionText(std::uint16_t word) {
     char text[8];
-    std::snprintf(text, sizeof text, "0x%04X", word);
+    std::snprintf(text, sizeof text, "0x%04X", static_cast<unsigned>(word));
     return text;
 }
 
 const char* KindName(std::int32_t kind) {
-    if (kind == kDeviceHid) return "hid";
-    if (kind == kDeviceDriver) return "driver";
+    if (kind == VORN_KIND_HID) return "hid";
+    if (kind == VORN_KIND_DRIVER) return "driver";
     return "unknown";
 }
 
@@ -37,14 +32,38 @@ std::string UtcText(std::uint32_t seconds) {
     return text;
 }
 
-Status AreaSizes(DongleDevice& device, std::int16_t* area1, std::int16_t* area2) {
-    if (device.areaSize < 0 && Dongle_GetMemSize(device, kAreaOne, &device.areaSize) != 1) {
-        device.areaSize = -1;
-        return Session_Failed(device, "reading the size of data area 1");
+std::uint32_t Le32(const std::uint8_t* bytes) {
+    return static_cast<std::uint32_t>(bytes[0]) | static_cast<std::uint32_t>(bytes[1]) << 8 |
+           static_cast<std::uint32_t>(bytes[2]) << 16 | static_cast<std::uint32_t>(bytes[3]) << 24;
+}
+
+Status AreaSizes(const Chosen& chosen, std::int16_t* area1, std::int16_t* area2) {
+    if (chosen.facts.area1_size >= 0) {
+        *area1 = chosen.facts.area1_size;
+    } else if (vorn_get_mem_size(chosen.dongle, VORN_AREA_ONE, area1) != 1) {
+        return Session_Failed(chosen, "reading the size of data area 1");
     }
-    *area1 = device.areaSize;
-    if (Dongle_GetMemSize(device, kAreaTwo, area2) != 1) return Session_Failed(device, "reading the size of data area 2");
+    if (vorn_get_mem_size(chosen.dongle, VORN_AREA_TWO, area2) != 1) {
+        return Session_Failed(chosen, "reading the size of data area 2");
+    }
     return Status_Ok();
+}
+
+// Devices the refresh found but could not use, with the reason.
+void ListUnusable(Json* records, std::string* text) {
+    const int count = vorn_list_unusable_count();
+    for (int i = 0; i < count; ++i) {
+        vorn_unusable_device device{};
+        if (vorn_list_unusable(i, &device) != 1) continue;
+        Json entry = Json::Object();
+        entry.Set("kind", Json::String(KindName(device.kind)));
+        entry.Set("path", Json::String(device.path));
+        entry.Set("reason", Json::String(device.text));
+        entry.Set("linkReason", Json::Integer(device.reason));
+        if (device.os_error != 0) entry.Set("osError", Json::Integer(device.os_error));
+        records->Push(std::move(entry));
+        *text += "cannot be used: " + std::string(device.path) + " (" + KindName(device.kind) + "): " + device.text + "\n";
+    }
 }
 
 } // namespace
@@ -52,71 +71,76 @@ Status AreaSizes(DongleDevice& device, std::int16_t* area1, std::int16_t* area2)
 Status Command_List(const Invocation& invocation) {
     Status status = Args_OnlyOptions(invocation, {}, 1);
     if (status.ok()) status = Args_OperandCount(invocation, 1, 0, 0);
-    if (status.ok() && invocation.hasDongleSerial) status = Status_Usage("--dongle does not apply to vorn list");
+    if (status.ok() && !invocation.dongle.empty() && !invocation.dongleFromEnvironment) {
+        status = Status_Usage("--dongle does not apply to vorn list");
+    }
     if (!status.ok()) return status;
-    if (Dongle_RefreshList() != 1) return Status_Api("cannot list the attached dongles", TheDongleList().lastError);
+    if (vorn_refresh_list() != 1) return Status_Api("cannot list the attached dongles", vorn_list_last_error());
 
     Json dongles = Json::Array();
     std::string text;
-    for (const auto& device : TheDongleList().devices) {
-        const DeviceSlot* slot = DeviceTable_Slot(device->card.slotIndex);
-        const std::string kind = slot != nullptr ? KindName(slot->kind) : "unknown";
-        const std::string path = slot != nullptr ? slot->path : "";
-        const std::string version = VersionText(device->card.version);
+    for (int i = 0; i < vorn_list_count(); ++i) {
+        vorn_dongle* dongle = vorn_list_dongle(i);
+        vorn_dongle_facts facts{};
+        if (vorn_dongle_describe(dongle, &facts) != 1) continue;
+        const std::string kind = KindName(facts.kind);
+        const std::string version = VersionText(facts.card_version);
         std::int32_t serial = 0;
-        const bool known = Dongle_GetSerialNo(*device, &serial) == 1;
+        const bool known = vorn_get_serial_no(dongle, &serial) == 1;
         Json entry = Json::Object();
-        entry.Set("slot", Json::Integer(device->card.slotIndex));
+        entry.Set("slot", Json::Integer(facts.slot));
         entry.Set("kind", Json::String(kind));
-        entry.Set("path", Json::String(path));
+        entry.Set("path", Json::String(facts.path));
         entry.Set("version", Json::String(version));
         entry.Set("serial", known ? Json::Integer(serial) : Json());
-        if (!known) entry.Set("serialError", Json::Integer(device->lastError));
+        if (!known) entry.Set("serialError", Json::Integer(vorn_dongle_last_error(dongle)));
         dongles.Push(std::move(entry));
         char line[64];
-        std::snprintf(line, sizeof line, "%-5u %-7s %-8s %-11s ", static_cast<unsigned>(device->card.slotIndex),
-                      kind.c_str(), version.c_str(), known ? std::to_string(serial).c_str() : "unreadable");
-        text += line + path + "\n";
+        std::snprintf(line, sizeof line, "%-5u %-7s %-8s %-11s ", static_cast<unsigned>(facts.slot), kind.c_str(),
+                      version.c_str(), known ? std::to_string(serial).c_str() : "unreadable");
+        text += line + std::string(facts.path) + "\n";
     }
-    if (dongles.items().empty() && !invocation.json) {
-        std::fprintf(stderr, "vorn: no Vorn dongle is attached\n");
-        return Status_Ok();
-    }
+    Json unusable = Json::Array();
+    std::string unusableText;
+    ListUnusable(&unusable, &unusableText);
     if (!text.empty()) text = "SLOT  KIND    VERSION  SERIAL      PATH\n" + text;
-    return Output_TextOr(invocation, text, Json::Object().Set("dongles", std::move(dongles)));
+    if (dongles.items().empty() && !invocation.json) std::fprintf(stderr, "vorn: no Vorn dongle is attached\n");
+    return Output_TextOr(invocation, text + unusableText,
+                         Json::Object().Set("dongles", std::move(dongles)).Set("unusable", std::move(unusable)));
 }
 
 Status Command_Info(const Invocation& invocation) {
     Status status = Args_OnlyOptions(invocation, {}, 1);
     if (status.ok()) status = Args_OperandCount(invocation, 1, 0, 0);
-    DongleDevice* device = nullptr;
-    if (status.ok()) status = Session_Select(invocation, &device);
+    Chosen chosen;
+    if (status.ok()) status = Session_Select(invocation, Access::kRead, &chosen);
     if (!status.ok()) return status;
 
     std::int32_t serial = 0;
-    if (Dongle_GetSerialNo(*device, &serial) != 1) return Session_Failed(*device, "reading the serial number");
-    std::uint8_t gusn[kGusnLength];
-    if (Dongle_Open(*device) != 1 || Dongle_GetGUSN(*device, gusn) != 1) {
-        return Session_Failed(*device, "reading the GUSN");
+    if (vorn_get_serial_no(chosen.dongle, &serial) != 1) return Session_Failed(chosen, "reading the serial number");
+    std::uint8_t gusn[VORN_GUSN_BYTES];
+    if (vorn_dongle_open(chosen.dongle) != 1 || vorn_get_gusn(chosen.dongle, gusn) != 1) {
+        return Session_Failed(chosen, "reading the GUSN");
     }
     std::int16_t area1 = 0;
     std::int16_t area2 = 0;
-    status = AreaSizes(*device, &area1, &area2);
+    status = AreaSizes(chosen, &area1, &area2);
     if (!status.ok()) return status;
-    std::uint8_t clock[kMaxReadPerRequest];
+    std::uint8_t clock[VORN_RTC_CAPACITY];
     std::size_t clockLength = sizeof clock;
-    if (Dongle_GetRtcTime(*device, clock, &clockLength) != 1) return Session_Failed(*device, "reading the clock");
+    if (vorn_get_rtc_time(chosen.dongle, clock, &clockLength) != 1) return Session_Failed(chosen, "reading the clock");
     if (clockLength < 4) return Status_Device("the dongle's clock answer holds " + std::to_string(clockLength) + " bytes, not 4");
-    const std::uint32_t seconds = GetLe32(clock);
+    const std::uint32_t seconds = Le32(clock);
 
     Json record = Json::Object();
     record.Set("serial", Json::Integer(serial));
     record.Set("gusn", Json::String(Hex_Encode(gusn, sizeof gusn)));
     record.Set("area1Size", Json::Integer(area1));
     record.Set("area2Size", Json::Integer(area2));
-    record.Set("cardVersion", Json::String(VersionText(device->card.version)));
+    record.Set("cardVersion", Json::String(VersionText(chosen.facts.card_version)));
     record.Set("clock", Json::String(UtcText(seconds)));
     record.Set("clockSeconds", Json::Integer(seconds));
+    record.Set("path", Json::String(chosen.facts.path));
     return Output_Record(invocation, record);
 }
 

@@ -2,6 +2,7 @@
 #include "cli_input.h"
 #include "cli_output.h"
 #include "cli_session.h"
+#include "cli_terminal.h"
 #include "commands.h"
 
 namespace vorn::cli {
@@ -11,13 +12,19 @@ namespace {
 constexpr std::int16_t kDigestCapacity = 64;
 
 Status WriteKey(const Invocation& invocation) {
-    Status status = Args_OnlyOptions(invocation, {VORN_CLI_INPUT_OPTIONS}, 2);
+    Status status = Args_OnlyOptions(invocation, {VORN_CLI_INPUT_OPTIONS, VORN_CLI_CONFIRM_OPTIONS}, 2);
     Bytes key;
-    if (status.ok()) status = Input_Read(invocation, {"the HMAC key", kHmacKeyLength, kHmacKeyLength, true, false}, &key);
-    DongleDevice* device = nullptr;
-    if (status.ok()) status = Session_Select(invocation, &device);
+    if (status.ok()) {
+        status = Input_Read(invocation, {"the HMAC key", VORN_HMAC_KEY_BYTES, VORN_HMAC_KEY_BYTES, true, false, true}, &key);
+    }
+    Chosen chosen;
+    if (status.ok()) status = Session_Select(invocation, Access::kChange, &chosen);
+    if (status.ok()) status = Terminal_Confirm(invocation, "the HMAC key of " + Session_Name(chosen) + " will be replaced");
     if (!status.ok()) return status;
-    if (Dongle_WriteHmacKey(*device, key.data()) != 1) return Session_Failed(*device, "writing the HMAC key");
+    if (vorn_write_hmac_key(chosen.dongle, key.data()) != 1) {
+        return Session_ChangeFailed(chosen, "writing the HMAC key", "the old key is kept",
+                                    "the dongle may hold the new key or the old one: write the key again");
+    }
     return Output_TextOr(invocation, "HMAC key written\n", Json::Object().Set("hmacKey", Json::String("written")));
 }
 
@@ -26,14 +33,14 @@ Status Hash(const Invocation& invocation) {
     OutFormat format = OutFormat::kHex;
     Bytes text;
     if (status.ok()) status = Output_ParseFormat(invocation, false, &format);
-    if (status.ok()) status = Input_Read(invocation, {"the text", 0, kMaxRequestData}, &text);
-    DongleDevice* device = nullptr;
-    if (status.ok()) status = Session_Select(invocation, &device);
+    if (status.ok()) status = Input_Read(invocation, {"the text", 0, VORN_MAX_REQUEST_DATA}, &text);
+    Chosen chosen;
+    if (status.ok()) status = Session_Select(invocation, Access::kRead, &chosen);
     if (!status.ok()) return status;
     std::uint8_t digest[kDigestCapacity + 1];
     std::int16_t length = kDigestCapacity;
-    if (Dongle_HmacSha1(*device, text.data(), static_cast<std::int16_t>(text.size()), digest, &length) != 1) {
-        return Session_Failed(*device, "HMAC-SHA1");
+    if (vorn_hmac_sha1(chosen.dongle, text.data(), static_cast<std::int16_t>(text.size()), digest, &length) != 1) {
+        return Session_Failed(chosen, "HMAC-SHA1");
     }
     if (length > kDigestCapacity) {
         return Status_Device("the dongle's digest holds " + std::to_string(length) + " bytes, more than " +

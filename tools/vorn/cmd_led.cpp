@@ -12,16 +12,16 @@ Status Command_Led(const Invocation& invocation) {
     status = Args_OnlyOptions(invocation, {}, 2);
     if (status.ok()) status = Args_OperandCount(invocation, 2, 0, blink ? 1 : 0);
     if (!status.ok()) return status;
-    std::int64_t parameter = kLedBlinkDefault;
+    std::int64_t parameter = VORN_LED_BLINK_DEFAULT;
     if (blink && invocation.words.size() > 2 && !Number_Parse(invocation.words[2], 0, 255, &parameter)) {
         return Status_Usage("vorn led blink: the blink parameter is a number from 0 to 255");
     }
 
-    DongleDevice* device = nullptr;
-    status = Session_Select(invocation, &device);
+    Chosen chosen;
+    status = Session_Select(invocation, Access::kChange, &chosen);
     if (!status.ok()) return status;
-    if (blink ? Dongle_LedBlink(*device, static_cast<std::int32_t>(parameter)) != 1 : Dongle_LedOff(*device) != 1) {
-        return Session_Failed(*device, blink ? "blinking the LED" : "switching the LED off");
+    if (blink ? vorn_led_blink(chosen.dongle, static_cast<std::int32_t>(parameter)) != 1 : vorn_led_off(chosen.dongle) != 1) {
+        return Session_Failed(chosen, blink ? "blinking the LED" : "switching the LED off");
     }
     Json record = Json::Object().Set("led", Json::String(blink ? "blink" : "off"));
     if (blink) record.Set("parameter", Json::Integer(parameter));

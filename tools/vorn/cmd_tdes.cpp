@@ -7,60 +7,82 @@
 #include "cli_input.h"
 #include "cli_output.h"
 #include "cli_session.h"
+#include "cli_terminal.h"
 #include "commands.h"
 #include "text_codec.h"
-#include "vorn_settings.h"
 
 namespace vorn::cli {
 
 namespace {
 
 constexpr std::size_t kTdesOutputCapacity = 256;
+constexpr std::size_t kTdesBlock = 8;
+// The padding takes a plaintext of n bytes to the next multiple of 8 above n;
+// decryption takes at most VORN_MAX_REQUEST_DATA bytes, so the longest
+// ciphertext that comes back is 232 bytes, from a plaintext of at most 231.
+constexpr std::size_t kMaxTdesCiphertext = VORN_MAX_REQUEST_DATA / kTdesBlock * kTdesBlock;
+constexpr std::size_t kMaxTdesPlaintext = kMaxTdesCiphertext - 1;
 
 Status WriteKey(const Invocation& invocation) {
-    Status status = Args_OnlyOptions(invocation, {VORN_CLI_INPUT_OPTIONS}, 2);
+    Status status = Args_OnlyOptions(invocation, {VORN_CLI_INPUT_OPTIONS, VORN_CLI_CONFIRM_OPTIONS}, 2);
     Bytes key;
-    if (status.ok()) status = Input_Read(invocation, {"the TDES key", kTdesKeyLength, kTdesKeyLength}, &key);
-    DongleDevice* device = nullptr;
-    if (status.ok()) status = Session_Select(invocation, &device);
+    if (status.ok()) {
+        status = Input_Read(invocation, {"the TDES key", VORN_TDES_KEY_BYTES, VORN_TDES_KEY_BYTES, true, true, true}, &key);
+    }
+    Chosen chosen;
+    if (status.ok()) status = Session_Select(invocation, Access::kChange, &chosen);
+    if (status.ok()) status = Terminal_Confirm(invocation, "the TDES key of " + Session_Name(chosen) + " will be replaced");
     if (!status.ok()) return status;
-    if (Dongle_WriteTdesKey(*device, key.data()) != 1) return Session_Failed(*device, "writing the TDES key");
+    if (vorn_write_tdes_key(chosen.dongle, key.data()) != 1) {
+        return Session_ChangeFailed(chosen, "writing the TDES key", "the old key is kept",
+                                    "the dongle may hold the new key or the old one: write the key again");
+    }
     return Output_TextOr(invocation, "TDES key written\n", Json::Object().Set("tdesKey", Json::String("written")));
 }
 
-Status ParseIv(const Invocation& invocation, std::uint8_t iv[kTdesIvLength]) {
+Status ParseIv(const Invocation& invocation, std::uint8_t iv[VORN_TDES_IV_BYTES]) {
     const std::string* text = invocation.Option("--iv");
     if (text == nullptr) {
-        std::memcpy(iv, kTdesIv, kTdesIvLength);
+        vorn_settings settings{};
+        vorn_get_settings(&settings);
+        std::memcpy(iv, settings.tdes_iv, VORN_TDES_IV_BYTES);
         return Status_Ok();
     }
     Bytes bytes;
     std::string error;
     if (!Hex_Decode(*text, &bytes, &error)) return Status_Usage("--iv: " + error);
-    if (bytes.size() != kTdesIvLength) return Status_Usage("--iv: the initial value is 8 bytes (16 hexadecimal digits)");
+    if (bytes.size() != VORN_TDES_IV_BYTES) return Status_Usage("--iv: the initial value is 8 bytes (16 hexadecimal digits)");
     std::copy(bytes.begin(), bytes.end(), iv);
     return Status_Ok();
 }
 
 Status Crypt(const Invocation& invocation, bool encrypt) {
     Status status = Args_OnlyOptions(invocation, {"--iv", VORN_CLI_INPUT_OPTIONS, VORN_CLI_OUTPUT_OPTIONS}, 2);
-    std::uint8_t iv[kTdesIvLength];
+    std::uint8_t iv[VORN_TDES_IV_BYTES];
     OutFormat format = OutFormat::kHex;
     Bytes input;
     if (status.ok()) status = ParseIv(invocation, iv);
     if (status.ok()) status = Output_ParseFormat(invocation, false, &format);
-    if (status.ok()) status = Input_Read(invocation, {encrypt ? "the plaintext" : "the ciphertext", 0, kMaxRequestData}, &input);
-    DongleDevice* device = nullptr;
-    if (status.ok()) status = Session_Select(invocation, &device);
+    const InputRules rules =
+        encrypt ? InputRules{"the plaintext", 0, kMaxTdesPlaintext, true, true, false,
+                             "a longer one encrypts to 240 bytes, more than the 235 that decryption takes"}
+                : InputRules{"the ciphertext", 0, VORN_MAX_REQUEST_DATA};
+    if (status.ok()) status = Input_Read(invocation, rules, &input);
+    Chosen chosen;
+    if (status.ok()) status = Session_Select(invocation, Access::kRead, &chosen);
     if (!status.ok()) return status;
     std::uint8_t output[kTdesOutputCapacity];
     std::int16_t length = 0;
-    if (Dongle_Tdes(*device, encrypt ? kTdesEncrypt : kTdesDecrypt, iv, input.data(),
-                    static_cast<std::int16_t>(input.size()), output, &length) != 1) {
-        return Session_Failed(*device, encrypt ? "TDES encryption" : "TDES decryption");
+    if (vorn_tdes(chosen.dongle, encrypt ? VORN_TDES_ENCRYPT : VORN_TDES_DECRYPT, iv, input.data(),
+                  static_cast<std::int16_t>(input.size()), output, &length) != 1) {
+        return Session_Failed(chosen, encrypt ? "TDES encryption" : "TDES decryption");
+    }
+    if (length < 0 || static_cast<std::size_t>(length) > VORN_MAX_RESPONSE_DATA) {
+        return Status_Device("the dongle's TDES answer holds " + std::to_string(length) + " bytes");
     }
     status = Output_Bytes(invocation, format, encrypt ? "ciphertext" : "plaintext", output,
-                          static_cast<std::size_t>(length), Json::Object());
+                          static_cast<std::size_t>(length), Json::Object(),
+                          encrypt ? FileSecrecy::kPublic : FileSecrecy::kSecret);
     Wipe(output, sizeof output);
     return status;
 }

@@ -4,6 +4,7 @@
 #include "cli_input.h"
 #include "cli_output.h"
 #include "cli_session.h"
+#include "cli_terminal.h"
 #include "commands.h"
 
 namespace vorn::cli {
@@ -19,33 +20,43 @@ Status Command_Tea(const Invocation& invocation) {
     Status status = Command_Subcommand(invocation, {"key", "encrypt", "decrypt"});
     if (!status.ok()) return status;
     const bool writeKey = invocation.words[1] == "key";
-    if (writeKey) status = Args_OnlyOptions(invocation, {VORN_CLI_INPUT_OPTIONS}, 2);
+    if (writeKey) status = Args_OnlyOptions(invocation, {VORN_CLI_INPUT_OPTIONS, VORN_CLI_CONFIRM_OPTIONS}, 2);
     else status = Args_OnlyOptions(invocation, {VORN_CLI_INPUT_OPTIONS, VORN_CLI_OUTPUT_OPTIONS}, 2);
     if (status.ok()) status = Args_OperandCount(invocation, 2, 0, 0);
     OutFormat format = OutFormat::kHex;
     if (status.ok() && !writeKey) status = Output_ParseFormat(invocation, true, &format);
     Bytes input;
-    const InputRules rules = writeKey ? InputRules{"the TEA key", kTeaKeyBytes, kTeaKeyBytes}
+    const InputRules rules = writeKey ? InputRules{"the TEA key", kTeaKeyBytes, kTeaKeyBytes, true, true, true}
                                       : InputRules{"a TEA block", kTeaBlockBytes, kTeaBlockBytes};
     if (status.ok()) status = Input_Read(invocation, rules, &input);
-    DongleDevice* device = nullptr;
-    if (status.ok()) status = Session_Select(invocation, &device);
+    Chosen chosen;
+    if (status.ok()) status = Session_Select(invocation, writeKey ? Access::kChange : Access::kRead, &chosen);
+    if (status.ok() && writeKey) {
+        status = Terminal_Confirm(invocation, "the TEA key of " + Session_Name(chosen) + " will be replaced");
+    }
     if (!status.ok()) return status;
 
     std::uint8_t bytes[kTeaKeyBytes];
     std::copy(input.begin(), input.end(), bytes);
-    const std::uint8_t mode = writeKey ? kTeaWriteKey : invocation.words[1] == "encrypt" ? kTeaEncrypt : kTeaDecrypt;
-    const int done = Dongle_Tea(*device, mode, bytes);
+    const std::uint8_t mode = writeKey                            ? VORN_TEA_WRITE_KEY
+                              : invocation.words[1] == "encrypt" ? VORN_TEA_ENCRYPT
+                                                                 : VORN_TEA_DECRYPT;
+    const int done = vorn_tea(chosen.dongle, mode, bytes);
     if (done != 1) {
         Wipe(bytes, sizeof bytes);
-        return Session_Failed(*device, writeKey ? "writing the TEA key" : "TEA " + invocation.words[1]);
+        if (writeKey) {
+            return Session_ChangeFailed(chosen, "writing the TEA key", "the old key is kept",
+                                        "the dongle may hold the new key or the old one: write the key again");
+        }
+        return Session_Failed(chosen, "TEA " + invocation.words[1]);
     }
     if (writeKey) {
         Wipe(bytes, sizeof bytes);
         return Output_TextOr(invocation, "TEA key written\n", Json::Object().Set("teaKey", Json::String("written")));
     }
-    status = Output_Bytes(invocation, format, mode == kTeaEncrypt ? "ciphertext" : "plaintext", bytes, kTeaBlockBytes,
-                          Json::Object());
+    status = Output_Bytes(invocation, format, mode == VORN_TEA_ENCRYPT ? "ciphertext" : "plaintext", bytes,
+                          kTeaBlockBytes, Json::Object(),
+                          mode == VORN_TEA_ENCRYPT ? FileSecrecy::kPublic : FileSecrecy::kSecret);
     Wipe(bytes, sizeof bytes);
     return status;
 }

@@ -22,21 +22,22 @@ Status Command_Timer(const Invocation& invocation) {
     Status status = Command_Subcommand(invocation, {"start", "read", "stop"});
     if (status.ok()) status = Args_OnlyOptions(invocation, {}, 2);
     if (status.ok()) status = Args_OperandCount(invocation, 2, 0, 0);
-    DongleDevice* device = nullptr;
-    if (status.ok()) status = Session_Select(invocation, &device);
+    Chosen chosen;
+    const Access access = invocation.words.size() > 1 && invocation.words[1] == "read" ? Access::kRead : Access::kChange;
+    if (status.ok()) status = Session_Select(invocation, access, &chosen);
     if (!status.ok()) return status;
 
     const std::string& action = invocation.words[1];
     if (action == "start") {
         // Reset to zero, then count.
-        if (Dongle_SetTimer(*device) != 1) return Session_Failed(*device, "resetting the timer");
-        if (Dongle_StartTimer(*device, 1) != 1) return Session_Failed(*device, "starting the timer");
+        if (vorn_set_timer(chosen.dongle) != 1) return Session_Failed(chosen, "resetting the timer");
+        if (vorn_start_timer(chosen.dongle, 1) != 1) return Session_Failed(chosen, "starting the timer");
         return Output_TextOr(invocation, "timer started\n", Json::Object().Set("timer", Json::String("started")));
     }
     // Read first, then stop, as the dongle's stopwatch is meant to be used.
     std::uint32_t count = 0;
-    if (Dongle_GetTimer(*device, &count) != 1) return Session_Failed(*device, "reading the timer");
-    if (action == "stop" && Dongle_StopTimer(*device, 0) != 1) return Session_Failed(*device, "stopping the timer");
+    if (vorn_get_timer(chosen.dongle, &count) != 1) return Session_Failed(chosen, "reading the timer");
+    if (action == "stop" && vorn_stop_timer(chosen.dongle, 0) != 1) return Session_Failed(chosen, "stopping the timer");
     return Output_Record(invocation, CountRecord(count));
 }
 

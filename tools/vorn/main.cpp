@@ -1,6 +1,10 @@
 // vorn: the dongle API on the command line. Parses the line, runs one
 // command, prints its output or its failure, and exits with the status of the
 // failure class.
+#include <vorn/vorn.h>
+
+#include <signal.h>
+
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -8,8 +12,8 @@
 #include "cli_args.h"
 #include "cli_help.h"
 #include "cli_output.h"
+#include "cli_session.h"
 #include "commands.h"
-#include "dongle/vorn_dongle.h"
 
 namespace vorn::cli {
 
@@ -33,7 +37,16 @@ Status PrintHelp(const std::string& group) {
     return Status_Ok();
 }
 
+Status PrintVersion(const Invocation& invocation) {
+    const std::string text = std::string("vorn ") + VORN_VERSION_STRING + " (libvorn " + vorn_version() + ")\n";
+    return Output_TextOr(invocation, text,
+                         Json::Object()
+                             .Set("vorn", Json::String(VORN_VERSION_STRING))
+                             .Set("libvorn", Json::String(vorn_version())));
+}
+
 Status Run(const Invocation& invocation) {
+    if (invocation.version) return PrintVersion(invocation);
     if (invocation.words.empty()) {
         if (invocation.help) return PrintHelp("");
         return Status_Usage("no command given (see vorn --help)");
@@ -61,10 +74,14 @@ Status Command_Subcommand(const Invocation& invocation, std::initializer_list<st
 }
 
 int Main(int argc, const char* const* argv) {
+    // A closed pipe on standard output is a write error (exit 6), not a signal death.
+    signal(SIGPIPE, SIG_IGN);
     Invocation invocation;
     Status status = Args_Parse(argc, argv, &invocation);
+    if (status.ok() && invocation.verbose) Session_Trace(true);
     if (status.ok()) status = Run(invocation);
-    Dongle_ClearList();
+    vorn_clear_list();
+    Session_Trace(false);
     if (status.ok() && (std::fflush(stdout) != 0 || std::ferror(stdout))) {
         status = Status_Io(std::string("cannot write standard output: ") + std::strerror(errno));
     }

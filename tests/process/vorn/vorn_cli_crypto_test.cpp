@@ -42,7 +42,7 @@ void TeaEncrypt(std::uint32_t v[2], const std::uint32_t k[4]) {
 TEST_F(VornOneDongleTest, HmacOfRfc2202CaseFourWithAHexKey) {
     // Test case 4: the 25-byte key 01..19 and 50 bytes 0xcd.
     WriteFile(WorkFile("key.hex"), "0102030405060708090a0b0c0d0e0f10111213141516171819\n");
-    ASSERT_TRUE(Exited(V({"hmac", "key", "--in", WorkFile("key.hex"), "--in-format", "hex"}), 0));
+    ASSERT_TRUE(Exited(V({"hmac", "key", "--force", "--in", WorkFile("key.hex"), "--in-format", "hex"}), 0));
     const RunResult digest = V({"hmac", "hash"}, std::string(50, '\xcd'));
     ASSERT_TRUE(Exited(digest, 0));
     EXPECT_EQ(digest.out, "4c9007f4026250c6bc8414f9bf50c86c2d7235da\n");
@@ -63,7 +63,7 @@ TEST_F(VornOneDongleTest, HmacOfRfc2202CaseFourWithAHexKey) {
 TEST_F(VornOneDongleTest, TeaMatchesTheReferenceAndDecryptRestores) {
     const std::uint32_t key[4] = {0x01234567u, 0x89ABCDEFu, 0xFEDCBA98u, 0x76543210u};
     // Four words as little-endian bytes, from standard input.
-    ASSERT_TRUE(Exited(V({"tea", "key", "--in-format", "hex"}, "67452301 efcdab89 98badcfe 10325476\n"), 0));
+    ASSERT_TRUE(Exited(V({"tea", "key", "--force", "--in-format", "hex"}, "67452301 efcdab89 98badcfe 10325476\n"), 0));
 
     std::uint32_t block[2] = {123456789u, 4000000000u};
     TeaEncrypt(block, key);
@@ -77,7 +77,7 @@ TEST_F(VornOneDongleTest, TeaMatchesTheReferenceAndDecryptRestores) {
 
 TEST_F(VornOneDongleTest, TdesMatchesOpensslWithEitherInitialValue) {
     const std::string key = "00112233445566778899aabbccddeeff";
-    ASSERT_TRUE(Exited(V({"tdes", "key", "--in-format", "hex"}, key), 0));
+    ASSERT_TRUE(Exited(V({"tdes", "key", "--force", "--in-format", "hex"}, key), 0));
     const std::string message = "seventeen bytes!!";
     for (const std::string iv : {"", "0001020304050607"}) {
         SCOPED_TRACE(iv);
@@ -99,7 +99,7 @@ TEST_F(VornOneDongleTest, TdesMatchesOpensslWithEitherInitialValue) {
 }
 
 TEST_F(VornOneDongleTest, RsaPemIsReadByOpensslAndItsCiphertextDecrypts) {
-    ASSERT_TRUE(Exited(V({"rsa", "generate", "2"}), 0));
+    ASSERT_TRUE(Exited(V({"rsa", "generate", "2", "--force"}), 0));
     const RunResult blob = V({"rsa", "pubkey", "2"});
     ASSERT_TRUE(Exited(blob, 0));
     ASSERT_EQ(blob.out.size(), 2 * 136 + 1u) << blob.out;
@@ -132,20 +132,20 @@ TEST_F(VornOneDongleTest, RsaPemIsReadByOpensslAndItsCiphertextDecrypts) {
     ASSERT_TRUE(Exited(back, 0));
     EXPECT_EQ(back.out, message);
     // Another key pair cannot decrypt it.
-    ASSERT_TRUE(Exited(V({"rsa", "generate", "1"}), 0));
+    ASSERT_TRUE(Exited(V({"rsa", "generate", "1", "--force"}), 0));
     EXPECT_TRUE(Exited(V({"rsa", "decrypt", "1", "--in-format", "base64"}, first.out), 4));
 }
 
 TEST_F(VornOneDongleTest, LockedKeyPairRefusesANewKey) {
-    ASSERT_TRUE(Exited(V({"rsa", "generate", "3"}), 0));
+    ASSERT_TRUE(Exited(V({"rsa", "generate", "3", "--force"}), 0));
     const std::string before = V({"rsa", "pubkey", "3"}).out;
-    ASSERT_TRUE(Exited(V({"rsa", "lock", "3"}), 0));
-    const RunResult refused = V({"rsa", "generate", "3"});
+    ASSERT_TRUE(Exited(V({"rsa", "lock", "3", "--force"}), 0));
+    const RunResult refused = V({"rsa", "generate", "3", "--force"});
     ASSERT_TRUE(Exited(refused, 4));
     EXPECT_NE(refused.err.find("API code -9"), std::string::npos) << refused.err;
     EXPECT_EQ(V({"rsa", "pubkey", "3"}).out, before);
     ASSERT_TRUE(Exited(V({"rsa", "unlock", "3"}), 0));
-    ASSERT_TRUE(Exited(V({"rsa", "generate", "3"}), 0));
+    ASSERT_TRUE(Exited(V({"rsa", "generate", "3", "--force"}), 0));
     EXPECT_NE(V({"rsa", "pubkey", "3"}).out, before);
 }
 

@@ -74,7 +74,7 @@ TEST_F(VornCliTest, WithoutADongleCommandsFailWithExitThree) {
     // Listing nothing is an answer, not a failure.
     const RunResult list = V({"--json", "list"});
     EXPECT_TRUE(Exited(list, 0));
-    EXPECT_EQ(list.out, "{\"dongles\":[]}\n");
+    EXPECT_EQ(list.out, "{\"dongles\":[],\"unusable\":[]}\n");
 }
 
 TEST_F(VornCliTest, CardThatRefusesSessionsIsADeviceFailure) {

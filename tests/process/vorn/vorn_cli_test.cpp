@@ -95,7 +95,7 @@ TEST_F(VornOneDongleTest, AreaWritesReadBackInEveryForm) {
     };
     for (const AreaCase& c : cases) {
         SCOPED_TRACE(c.name);
-        std::vector<std::string> write{"area", "write"};
+        std::vector<std::string> write{"area", "write", "--force"};
         write.insert(write.end(), c.write.begin(), c.write.end());
         ASSERT_TRUE(Exited(V(write, c.input), 0));
         std::vector<std::string> read{"area", "read"};
@@ -112,28 +112,28 @@ TEST_F(VornOneDongleTest, AreaWritesReadBackInEveryForm) {
 }
 
 TEST_F(VornOneDongleTest, LockedAreaRefusesWritesAndKeepsItsData) {
-    ASSERT_TRUE(Exited(V({"area", "write", "2", "--hex", "aabb"}), 0));
-    ASSERT_TRUE(Exited(V({"area", "lock", "2"}), 0));
-    const RunResult refused = V({"area", "write", "2", "--hex", "0000"});
+    ASSERT_TRUE(Exited(V({"area", "write", "--force", "2", "--hex", "aabb"}), 0));
+    ASSERT_TRUE(Exited(V({"area", "lock", "2", "--force"}), 0));
+    const RunResult refused = V({"area", "write", "--force", "2", "--hex", "0000"});
     ASSERT_TRUE(Exited(refused, 4));
     EXPECT_NE(refused.err.find("API code -9"), std::string::npos) << refused.err;
     EXPECT_NE(refused.err.find("applet status byte 0x84: the data area or key-pair slot is locked"), std::string::npos)
         << refused.err;
-    const RunResult json = V({"--json", "area", "write", "2", "--hex", "0000"});
+    const RunResult json = V({"--json", "area", "write", "--force", "2", "--hex", "0000"});
     ASSERT_TRUE(Exited(json, 4));
     EXPECT_NE(json.out.find(R"("apiCode":-9)"), std::string::npos) << json.out;
     EXPECT_NE(json.out.find(R"("kind":0,"code":132)"), std::string::npos) << json.out;
     EXPECT_EQ(V({"area", "read", "2", "--length", "2"}).out, "aabb\n");
     // Area 1 has a lock of its own.
-    ASSERT_TRUE(Exited(V({"area", "write", "1", "--hex", "01"}), 0));
+    ASSERT_TRUE(Exited(V({"area", "write", "--force", "1", "--hex", "01"}), 0));
 
     ASSERT_TRUE(Exited(V({"area", "unlock", "2"}), 0));
-    ASSERT_TRUE(Exited(V({"area", "write", "2", "--hex", "0000"}), 0));
+    ASSERT_TRUE(Exited(V({"area", "write", "--force", "2", "--hex", "0000"}), 0));
     EXPECT_EQ(V({"area", "read", "2", "--length", "2"}).out, "0000\n");
 }
 
 TEST_F(VornOneDongleTest, RangesOutsideTheAreaAreRefusedBeforeWriting) {
-    ASSERT_TRUE(Exited(V({"area", "write", "1", "--hex", "11223344", "--offset", "124"}), 0));
+    ASSERT_TRUE(Exited(V({"area", "write", "--force", "1", "--hex", "11223344", "--offset", "124"}), 0));
     const struct {
         std::vector<std::string> args;
         const char* message;
@@ -180,8 +180,8 @@ TEST_F(VornTwoDonglesTest, DongleOptionChoosesBySerial) {
         EXPECT_EQ(Capture(info.out, R"("serial":(\d+))"), serial);
     }
     // A write through --dongle reaches that dongle only.
-    ASSERT_TRUE(Exited(V({"area", "write", "1", "--hex", "0000", "--dongle", a}), 0));
-    ASSERT_TRUE(Exited(V({"area", "write", "1", "--hex", "b2b2", "--dongle", b}), 0));
+    ASSERT_TRUE(Exited(V({"area", "write", "--force", "1", "--hex", "0000", "--dongle", a}), 0));
+    ASSERT_TRUE(Exited(V({"area", "write", "--force", "1", "--hex", "b2b2", "--dongle", b}), 0));
     EXPECT_EQ(V({"--dongle", a, "area", "read", "1", "--length", "2"}).out, "0000\n");
     EXPECT_EQ(V({"--dongle", b, "area", "read", "1", "--length", "2"}).out, "b2b2\n");
 

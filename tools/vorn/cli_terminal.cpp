@@ -1,0 +1,106 @@
+#include "cli_terminal.h"
+
+#include <signal.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+namespace vorn::cli {
+
+namespace {
+
+constexpr std::size_t kAnswerLimit = 64;
+
+// The terminal settings to restore when a signal ends the program while
+// echo is off.
+struct termios gSaved;
+volatile sig_atomic_t gEchoOff = 0;
+
+void RestoreOnSignal(int signal) {
+    if (gEchoOff) tcsetattr(STDIN_FILENO, TCSAFLUSH, &gSaved);
+    struct sigaction action{};
+    action.sa_handler = SIG_DFL;
+    sigaction(signal, &action, nullptr);
+    raise(signal);
+}
+
+void CatchSignals(bool on) {
+    struct sigaction action{};
+    action.sa_handler = on ? RestoreOnSignal : SIG_DFL;
+    sigemptyset(&action.sa_mask);
+    for (int signal : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGTSTP}) sigaction(signal, &action, nullptr);
+}
+
+// Reads up to the line end with read(2), so that nothing past it is taken
+// from the terminal; at most limit bytes are kept.
+Status ReadLine(std::size_t limit, Bytes* out, bool* tooLong) {
+    Bytes line;
+    *tooLong = false;
+    while (true) {
+        unsigned char c = 0;
+        const ssize_t got = read(STDIN_FILENO, &c, 1);
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0) return Status_Io(std::string("cannot read the terminal: ") + std::strerror(errno));
+        if (got == 0 || c == '\n') break;
+        if (line.size() < limit) line.push_back(c);
+        else *tooLong = true;
+        c = 0;
+    }
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    *out = std::move(line);
+    return Status_Ok();
+}
+
+} // namespace
+
+Status Terminal_Confirm(const Invocation& invocation, const std::string& change) {
+    if (invocation.Has("--force") || invocation.Has("--yes")) return Status_Ok();
+    if (!isatty(STDIN_FILENO)) {
+        return Status_Usage(change + " without a question: vorn asks on a terminal only; give --force (or --yes) "
+                                     "to go ahead (nothing was sent)");
+    }
+    std::fprintf(stderr, "%s; continue? [y/N] ", change.c_str());
+    std::fflush(stderr);
+    Bytes answer;
+    bool tooLong = false;
+    Status status = ReadLine(kAnswerLimit, &answer, &tooLong);
+    if (!status.ok()) return status;
+    const std::string text(answer.begin(), answer.end());
+    if (!tooLong && (text == "y" || text == "Y" || text == "yes" || text == "YES" || text == "Yes")) {
+        return Status_Ok();
+    }
+    return Status_Usage("not confirmed: " + change.substr(0, change.find(" will ")) + " left as it is (nothing was sent)");
+}
+
+Status Terminal_ReadSecretLine(const std::string& prompt, std::size_t limit, Bytes* out) {
+    struct termios settings;
+    const bool haveSettings = tcgetattr(STDIN_FILENO, &settings) == 0;
+    if (haveSettings) {
+        gSaved = settings;
+        CatchSignals(true);
+        settings.c_lflag &= static_cast<tcflag_t>(~(ECHO | ECHONL));
+        settings.c_lflag |= ICANON;
+        if (tcsetattr(STDIN_FILENO, TCSAFLUSH, &settings) != 0) {
+            CatchSignals(false);
+            return Status_Io(std::string("cannot switch the terminal's echo off: ") + std::strerror(errno));
+        }
+        gEchoOff = 1;
+    }
+    std::fprintf(stderr, "%s (not shown): ", prompt.c_str());
+    std::fflush(stderr);
+    bool tooLong = false;
+    Status status = ReadLine(limit, out, &tooLong);
+    if (haveSettings) {
+        tcsetattr(STDIN_FILENO, TCSAFLUSH, &gSaved);
+        gEchoOff = 0;
+        CatchSignals(false);
+    }
+    std::fputc('\n', stderr);
+    if (status.ok() && tooLong) status = Status_Usage("the terminal line holds more than " + std::to_string(limit) + " bytes");
+    return status;
+}
+
+} // namespace vorn::cli

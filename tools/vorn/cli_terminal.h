@@ -1,0 +1,26 @@
+// The terminal of an administrator: a confirmation before a change that
+// cannot be undone, and secrets typed without echo. Without a terminal on
+// standard input nothing is asked: a change then needs --force (or --yes).
+#pragma once
+
+#include <cstddef>
+#include <string>
+
+#include "cli_args.h"
+#include "cli_errors.h"
+#include "secret_bytes.h"
+
+namespace vorn::cli {
+
+#define VORN_CLI_CONFIRM_OPTIONS "--force", "--yes"
+
+// change: "key pair 1 of dongle 2013508243 will be replaced". Ok with --force
+// or --yes; else on a terminal asks "...; continue? [y/N]" and is ok for y or
+// yes; a usage status otherwise (nothing was sent).
+Status Terminal_Confirm(const Invocation& invocation, const std::string& change);
+
+// One line from the terminal on standard input, with echo off while it is
+// typed; the line end is not part of it. At most limit bytes.
+Status Terminal_ReadSecretLine(const std::string& prompt, std::size_t limit, Bytes* out);
+
+} // namespace vorn::cli
