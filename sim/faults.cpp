@@ -6,6 +6,9 @@ namespace vorn::sim {
 
 const char kFaultHelp[] =
     "      notready=N        answer \"not ready\" N times before each response\n"
+    "      not-ready-block=MS[,COUNT]\n"
+    "                        HID: the first COUNT reads (default 1) of each response\n"
+    "                        block MS milliseconds, then answer \"not ready\"\n"
     "      delay=MS          wait MS milliseconds before every reply\n"
     "      drop=K|every      send no reply to the K-th request (or to every one)\n"
     "      garbage=K|every   replace the response to the K-th message by random bytes\n"
@@ -18,6 +21,16 @@ constexpr std::uint64_t kMaxCount = 1'000'000'000;
 
 bool ParseCount(std::string_view value, std::uint64_t min, std::uint64_t* out) {
     return Number_Parse(value, kMaxCount, out) && *out >= min;
+}
+
+constexpr std::uint64_t kMaxMilliseconds = 600'000;
+
+// "MS" or "MS,COUNT".
+bool ParseBlock(std::string_view value, std::uint64_t* ms, std::uint64_t* count) {
+    const std::size_t comma = value.find(',');
+    *count = 1;
+    if (comma != std::string_view::npos && !ParseCount(value.substr(comma + 1), 1, count)) return false;
+    return ParseCount(value.substr(0, comma), 1, ms) && *ms <= kMaxMilliseconds;
 }
 
 bool ParseOccurrence(std::string_view value, Occurrence* out) {
@@ -42,8 +55,13 @@ bool Fault_Parse(std::string_view spec, FaultPlan* plan, std::string* error) {
     if (name == "notready") {
         ok = ParseCount(value, 1, &count);
         plan->notReadyReads = static_cast<std::uint32_t>(count);
+    } else if (name == "not-ready-block") {
+        std::uint64_t ms = 0;
+        ok = ParseBlock(value, &ms, &count);
+        plan->notReadyBlockMs = static_cast<std::uint32_t>(ms);
+        plan->notReadyBlockReads = static_cast<std::uint32_t>(count);
     } else if (name == "delay") {
-        ok = ParseCount(value, 1, &count) && count <= 600'000;
+        ok = ParseCount(value, 1, &count) && count <= kMaxMilliseconds;
         plan->delayMs = static_cast<std::uint32_t>(count);
     } else if (name == "close-after") {
         ok = ParseCount(value, 1, &count);

@@ -22,6 +22,11 @@ struct Occurrence {
 struct FaultPlan {
     // Response faults, counted over the messages the device received since start.
     std::uint32_t notReadyReads = 0; // each response is "not ready" this many reads first
+    // HID: before those, this many reads of each response block notReadyBlockMs
+    // and then answer "not ready", as a busy device behind hidraw does when the
+    // kernel's control transfer times out.
+    std::uint32_t notReadyBlockMs = 0;
+    std::uint32_t notReadyBlockReads = 0;
     Occurrence garbage;              // response replaced by random bytes
     Occurrence truncate;             // response cut to its first byte
     // Frame faults, counted over request frames since start (drop) or per connection.
@@ -30,7 +35,7 @@ struct FaultPlan {
     std::uint32_t closeAfter = 0;    // a connection is closed after this many replies; 0 never
 };
 
-// Adds one fault to plan: "notready=N", "garbage=K|every",
+// Adds one fault to plan: "notready=N", "not-ready-block=MS[,COUNT]", "garbage=K|every",
 // "truncate=K|every", "delay=MS", "drop=K|every", "close-after=N".
 bool Fault_Parse(std::string_view spec, FaultPlan* plan, std::string* error);
 

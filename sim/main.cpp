@@ -16,6 +16,10 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "vorn-dongle-sim: %s\n", error.c_str());
         return 2;
     }
+    if (options.version) {
+        std::printf("%s\n", Options_Version().c_str());
+        return 0;
+    }
     if (options.help) {
         std::fputs(Options_Help().c_str(), stdout);
         return 0;

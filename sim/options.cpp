@@ -76,7 +76,7 @@ bool Apply(const std::string& option, const std::string& value, SimConfig* confi
     } else if (option == "--fault") {
         return Fault_Parse(value, &config->faults, error);
     } else {
-        *error = "unknown option " + option + " (see --help)";
+        *error = "unknown option: " + option + " (try --help)";
         return false;
     }
     return true;
@@ -85,10 +85,17 @@ bool Apply(const std::string& option, const std::string& value, SimConfig* confi
 } // namespace
 
 bool Options_Parse(int argc, const char* const* argv, ServerOptions* options, std::string* error) {
+    static const char* const kWithValue[] = {"--name",         "--kind",         "--state",
+                                             "--card-version", "--card-state",   "--product-code",
+                                             "--area1-size",   "--area2-size",   "--fault"};
     for (int i = 1; i < argc; ++i) {
         std::string option = argv[i];
         if (option == "--help" || option == "-h") {
             options->help = true;
+            continue;
+        }
+        if (option == "--version") {
+            options->version = true;
             continue;
         }
         if (option == "--trace") {
@@ -96,20 +103,33 @@ bool Options_Parse(int argc, const char* const* argv, ServerOptions* options, st
             continue;
         }
         std::string value;
-        const std::size_t equals = option.find('=');
-        if (option.rfind("--", 0) == 0 && equals != std::string::npos) {
+        const std::size_t equals = option.rfind("--", 0) == 0 ? option.find('=') : std::string::npos;
+        const bool inlineValue = equals != std::string::npos;
+        if (inlineValue) {
             value = option.substr(equals + 1);
             option.resize(equals);
-        } else if (i + 1 < argc) {
-            value = argv[++i];
-        } else {
-            *error = option.rfind("--", 0) == 0 ? option + " needs a value" : "unknown argument " + option;
+        }
+        // An option is known before its value is looked for: "--colour red"
+        // is an unknown option, not one that lacks a value.
+        bool known = false;
+        for (const char* name : kWithValue) known = known || option == name;
+        if (!known) {
+            *error = "unknown option: " + option + " (try --help)";
             return false;
+        }
+        if (!inlineValue) {
+            if (i + 1 >= argc) {
+                *error = option + " needs a value (try --help)";
+                return false;
+            }
+            value = argv[++i];
         }
         if (!Apply(option, value, &options->config, error)) return false;
     }
     return true;
 }
+
+std::string Options_Version() { return std::string("vorn-dongle-sim ") + VORN_PROJECT_VERSION; }
 
 std::string Options_Help() {
     char defaults[1024];
@@ -135,7 +155,8 @@ std::string Options_Help() {
                "  --trace            print every exchange decoded, secrets masked, to stderr\n") +
            defaults +
            "  --fault SPEC       inject a failure (may be given more than once):\n" + kFaultHelp +
-           "  -h, --help         show this text\n\n"
+           "  -h, --help         show this text\n"
+           "  --version          show the version\n\n"
            "The socket is <runtime dir>/vorn-sim/N.hid (or N.drv); the runtime directory is\n"
            "$XDG_RUNTIME_DIR when it is private to the user, else /tmp/vorn-<uid>.\n"
            "Sizes given for an existing state file may grow its areas but never cut them.\n";

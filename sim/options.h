@@ -10,11 +10,15 @@ namespace vorn::sim {
 struct ServerOptions {
     SimConfig config;
     bool help = false;
+    bool version = false;
 };
 
 // False with *error on an unknown option or a bad value.
 bool Options_Parse(int argc, const char* const* argv, ServerOptions* options, std::string* error);
 
 std::string Options_Help();
+
+// "vorn-dongle-sim <project version>".
+std::string Options_Version();
 
 } // namespace vorn::sim

@@ -1,8 +1,10 @@
 #include "sim/simulator.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <thread>
 
 #include "sim/trace.h"
 
@@ -120,6 +122,7 @@ void Simulator::StoreResponse(Bytes response) {
     if (!response.empty()) explicit_bzero(response.data(), response.size());
     responsePending_ = true;
     notReadyLeft_ = config_.faults.notReadyReads;
+    blockingNotReadyLeft_ = config_.faults.notReadyBlockReads;
 }
 
 bool Simulator::Deliver(const DeviceMessage& message, const char* via) {
@@ -166,6 +169,11 @@ FeatureRead Simulator::GetFeature(std::uint8_t reportId, std::uint8_t* buffer, s
                                   std::size_t* length) {
     if (config_.kind != DongleKind::kHid || reportId != kReportResponse || capacity == 0) {
         return FeatureRead::kFailed;
+    }
+    if (blockingNotReadyLeft_ > 0) {
+        --blockingNotReadyLeft_;
+        std::this_thread::sleep_for(std::chrono::milliseconds(config_.faults.notReadyBlockMs));
+        return FeatureRead::kNotReady;
     }
     if (notReadyLeft_ > 0) {
         --notReadyLeft_;
@@ -225,6 +233,7 @@ void Simulator::PowerCycle() {
     responseLength_ = 0;
     responsePending_ = false;
     notReadyLeft_ = 0;
+    blockingNotReadyLeft_ = 0;
 }
 
 } // namespace vorn::sim

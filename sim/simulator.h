@@ -36,7 +36,8 @@ public:
     // device refuses it.
     bool SetFeature(const std::uint8_t* report, std::size_t size);
     // HID: reads feature report reportId (only report 1 exists) into buffer;
-    // *length the bytes delivered, at most capacity.
+    // *length the bytes delivered, at most capacity. Under the not-ready-block
+    // fault the call itself blocks, as the device's read does.
     FeatureRead GetFeature(std::uint8_t reportId, std::uint8_t* buffer, std::size_t capacity,
                            std::size_t* length);
     // Driver: one I/O control. *returned the output bytes.
@@ -78,6 +79,7 @@ private:
     std::size_t responseLength_ = 0;
     bool responsePending_ = false; // a driver read has not taken it yet
     std::uint32_t notReadyLeft_ = 0;
+    std::uint32_t blockingNotReadyLeft_ = 0;
 
     std::uint64_t messages_ = 0;
     std::uint64_t randomState_;

@@ -204,8 +204,8 @@ TEST(SimProgram, HelpDocumentsEveryOptionAndBadOptionsAreRefused) {
     EXPECT_EQ(help.WaitExit(), 0);
     const std::string text = help.Output();
     for (const char* option : {"--name", "--kind", "--state", "--trace", "--card-version", "--card-state",
-                               "--product-code", "--area1-size", "--area2-size", "--fault", "--help",
-                               "notready=", "delay=", "drop=", "garbage=", "truncate=", "close-after=", "SIGUSR1"}) {
+                               "--product-code", "--area1-size", "--area2-size", "--fault", "--help", "--version",
+                               "notready=", "not-ready-block=", "delay=", "drop=", "garbage=", "truncate=", "close-after=", "SIGUSR1"}) {
         EXPECT_NE(text.find(option), std::string::npos) << option;
     }
     for (std::vector<std::string> bad : std::vector<std::vector<std::string>>{
@@ -216,6 +216,27 @@ TEST(SimProgram, HelpDocumentsEveryOptionAndBadOptionsAreRefused) {
         EXPECT_EQ(refused.WaitExit(), 2) << bad[0];
         EXPECT_FALSE(refused.Errors().empty()) << bad[0];
     }
+    // An unknown option is named as such, whether or not something follows it.
+    struct Message {
+        std::vector<std::string> args;
+        const char* error;
+    } messages[] = {
+        {{"--colour", "red"}, "vorn-dongle-sim: unknown option: --colour (try --help)\n"},
+        {{"--colour"}, "vorn-dongle-sim: unknown option: --colour (try --help)\n"},
+        {{"--colour=red"}, "vorn-dongle-sim: unknown option: --colour (try --help)\n"},
+        {{"stray", "--name", "x"}, "vorn-dongle-sim: unknown option: stray (try --help)\n"},
+        {{"--name", "x", "--state"}, "vorn-dongle-sim: --state needs a value (try --help)\n"},
+    };
+    for (const Message& m : messages) {
+        SimProcess refused;
+        refused.Start(dir.path(), m.args);
+        EXPECT_EQ(refused.WaitExit(), 2) << m.args[0];
+        EXPECT_EQ(refused.Errors(), m.error);
+    }
+    SimProcess version;
+    version.Start(dir.path(), {"--version"});
+    EXPECT_EQ(version.WaitExit(), 0);
+    EXPECT_EQ(version.Output(), "vorn-dongle-sim " VORN_PROJECT_VERSION "\n");
 }
 
 TEST_F(SimServer, ListedAndServedThroughTheClientStacksSocketClient) {
@@ -486,6 +507,19 @@ TEST_F(SimServer, FaultsNotReadyAndCloseAfter) {
     for (int i = 0; i < 4; ++i) EXPECT_EQ(RawRequest(raw, {0x02, 0x01, 0x02, 0x01}).size(), 259u) << i;
     EXPECT_TRUE(ClosedByPeer(raw)) << "closed after four replies";
     close(raw);
+}
+
+TEST_F(SimServer, BlockingNotReadyOverTheSocket) {
+    StartSim({"--fault", "not-ready-block=150,1"});
+    const DeviceHandle handle = Open();
+    const Bytes query = ApduReport(kVerifiedQuery);
+    ASSERT_TRUE(LinuxPlatform().sendFeature(handle, query.data(), query.size()));
+    std::uint8_t buffer[258] = {1};
+    const auto start = Clock::now();
+    EXPECT_EQ(LinuxPlatform().getFeature(handle, buffer, sizeof buffer), FeatureReadResult::kNotReady);
+    EXPECT_GE(Clock::now() - start, std::chrono::milliseconds(150)) << "the read blocked first";
+    EXPECT_EQ(Read(handle), (Bytes{0x00, 0x90, 0x00}));
+    LinuxPlatform().closeHandle(handle);
 }
 
 } // namespace

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 
 #include "sim/framing.h"
 #include "sim_test_util.h"
@@ -212,17 +213,49 @@ TEST(SimFaults, NotReadyGarbageAndTruncatedResponses) {
     EXPECT_EQ(responses[2], (Bytes{0x00}));
 }
 
+TEST(SimFaults, BlockingNotReadyComesFirstAndBlocksEachTime) {
+    SimConfig config;
+    std::string error;
+    ASSERT_TRUE(Fault_Parse("not-ready-block=30,2", &config.faults, &error));
+    ASSERT_TRUE(Fault_Parse("notready=1", &config.faults, &error));
+    auto sim = MakeSim(config);
+    const Bytes report = ApduReport(kStateQuery);
+    std::uint8_t buffer[258];
+    std::size_t length = 0;
+    for (int message = 0; message < 2; ++message) { // the count starts again with each response
+        ASSERT_TRUE(sim->SetFeature(report.data(), report.size()));
+        for (int i = 0; i < 2; ++i) {
+            const auto start = std::chrono::steady_clock::now();
+            EXPECT_EQ(sim->GetFeature(1, buffer, sizeof buffer, &length), FeatureRead::kNotReady);
+            EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(30)) << "read " << i;
+        }
+        EXPECT_EQ(sim->GetFeature(1, buffer, sizeof buffer, &length), FeatureRead::kNotReady) << "then notready=1";
+        EXPECT_EQ(ReadResponse(*sim), (Bytes{0x00, 0x90, 0x00}));
+    }
+}
+
 TEST(SimFaults, FaultOptionsParseOrExplain) {
     struct Case {
         const char* spec;
         bool ok;
     } cases[] = {{"notready=2", true}, {"delay=100", true},  {"drop=every", true}, {"drop=3", true},
                  {"garbage=every", true}, {"truncate=1", true}, {"close-after=5", true}, {"drop=0", false},
-                 {"drop", false}, {"delay=x", false}, {"explode=1", false}, {"notready=", false}};
+                 {"drop", false}, {"delay=x", false}, {"explode=1", false}, {"notready=", false},
+                 {"not-ready-block=5000", true}, {"not-ready-block=100,3", true},
+                 {"not-ready-block=0", false}, {"not-ready-block=600001", false},
+                 {"not-ready-block=100,0", false}, {"not-ready-block=,2", false},
+                 {"not-ready-block=100,", false}, {"not-ready-block=100,2,3", false}};
     for (const Case& c : cases) {
         FaultPlan plan;
         std::string error;
         EXPECT_EQ(Fault_Parse(c.spec, &plan, &error), c.ok) << c.spec;
+        if (std::string(c.spec) == "not-ready-block=100,3") {
+            EXPECT_EQ(plan.notReadyBlockMs, 100u);
+            EXPECT_EQ(plan.notReadyBlockReads, 3u);
+        }
+        if (std::string(c.spec) == "not-ready-block=5000") {
+            EXPECT_EQ(plan.notReadyBlockReads, 1u);
+        }
         if (!c.ok) {
             EXPECT_NE(error.find("close-after"), std::string::npos) << "the error lists the faults";
         }
