@@ -39,6 +39,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "vorn-dongle-sim: %s\n", error.c_str());
         return 1;
     }
+    if (!sim->StartNotice().empty()) std::fprintf(stderr, "vorn-dongle-sim: %s\n", sim->StartNotice().c_str());
     sim->SetConsole([](const std::string& line) {
         std::printf("%s\n", line.c_str());
         std::fflush(stdout);

@@ -68,7 +68,7 @@ std::unique_ptr<Simulator> Simulator::Create(const SimConfig& config, std::strin
     if (!sim->stateLock_.Acquire(config.stateFile, error)) return nullptr;
     StateFile_RemoveLeftovers(config.stateFile);
     bool save = false;
-    switch (StateFile_Load(config.stateFile, &sim->state_, error)) {
+    switch (StateFile_Load(config.stateFile, &sim->state_, error, &sim->startNotice_)) {
     case StateLoad::kFailed:
         *error += " (the file is left as it is)";
         return nullptr;

@@ -58,6 +58,8 @@ public:
     LedState Led() const { return led_; }
     Bytes Atr() const;
     std::uint64_t MessagesReceived() const { return messages_; }
+    // What loading the state file had to correct (a mode open to others), or empty.
+    const std::string& StartNotice() const { return startNotice_; }
 
 private:
     Simulator(const SimConfig& config, SimClock clock);
@@ -82,6 +84,7 @@ private:
     std::uint32_t blockingNotReadyLeft_ = 0;
 
     std::uint64_t messages_ = 0;
+    std::string startNotice_;
     std::uint64_t randomState_;
     std::function<void(const std::string&)> console_;
     std::function<void(const std::string&)> trace_;

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <map>
@@ -210,6 +211,12 @@ bool MakePrivateDirectory(const std::string& path, std::string* error) {
     return true;
 }
 
+std::string ModeText(mode_t mode) {
+    char text[8];
+    std::snprintf(text, sizeof text, "%04o", static_cast<unsigned>(mode));
+    return text;
+}
+
 } // namespace
 
 std::string StateFile_Serialize(const DongleState& state) {
@@ -299,20 +306,55 @@ bool StateFile_Parse(std::string_view text, DongleState* out, std::string* error
     return true;
 }
 
-StateLoad StateFile_Load(const std::string& path, DongleState* state, std::string* error) {
-    const int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+namespace {
+
+// The file behind fd must be a regular file of this user; one that others
+// may read or write is closed to them at once (its keys were open to them
+// until now, which *notice says).
+bool CheckOpenedFile(int fd, const std::string& path, std::string* error, std::string* notice) {
+    struct stat info {};
+    if (fstat(fd, &info) != 0) {
+        *error = Errno(path);
+        return false;
+    }
+    if (!S_ISREG(info.st_mode)) {
+        *error = path + ": not a regular file";
+        return false;
+    }
+    if (info.st_uid != geteuid()) {
+        *error = path + ": belongs to uid " + std::to_string(info.st_uid) + ", not to this user";
+        return false;
+    }
+    const mode_t mode = info.st_mode & 07777;
+    if ((mode & ~static_cast<mode_t>(0600)) != 0) {
+        if (fchmod(fd, 0600) != 0) {
+            *error = Errno(path + ": mode " + ModeText(mode) + " is open to others and cannot be tightened");
+            return false;
+        }
+        if (notice != nullptr) {
+            *notice = path + ": mode " + ModeText(mode) + " was open to others; tightened to 0600";
+        }
+    }
+    return true;
+}
+
+} // namespace
+
+StateLoad StateFile_Load(const std::string& path, DongleState* state, std::string* error, std::string* notice) {
+    // O_NONBLOCK: a FIFO planted under the name must not hang the open.
+    const int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) {
         if (errno == ENOENT) return StateLoad::kMissing;
-        *error = Errno(path);
+        *error = errno == ELOOP ? path + ": a symbolic link, not a regular file" : Errno(path);
         return StateLoad::kFailed;
     }
     struct stat info {};
     std::string text;
-    bool ok = fstat(fd, &info) == 0 && S_ISREG(info.st_mode) &&
-              static_cast<std::size_t>(info.st_size) <= kMaxFileSize;
-    if (!ok) {
-        *error = path + ": not a regular file of at most 1 MiB";
-    } else {
+    bool ok = CheckOpenedFile(fd, path, error, notice) && fstat(fd, &info) == 0;
+    if (ok && static_cast<std::size_t>(info.st_size) > kMaxFileSize) {
+        *error = path + ": larger than 1 MiB";
+        ok = false;
+    } else if (ok) {
         char buffer[4096];
         for (;;) {
             const ssize_t n = read(fd, buffer, sizeof buffer);
@@ -412,7 +454,14 @@ StateFileLock::~StateFileLock() {
 
 bool StateFileLock::Acquire(const std::string& statePath, std::string* error) {
     const std::string lockPath = statePath + ".lock";
-    fd_ = open(lockPath.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+    fd_ = open(lockPath.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
+    struct stat info {};
+    if (fd_ >= 0 && (fstat(fd_, &info) != 0 || !S_ISREG(info.st_mode) || info.st_uid != geteuid())) {
+        *error = lockPath + ": not a regular file of this user";
+        close(fd_);
+        fd_ = -1;
+        return false;
+    }
     if (fd_ < 0) {
         *error = Errno(lockPath);
         return false;

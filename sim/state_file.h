@@ -16,7 +16,11 @@ std::string StateFile_Serialize(const DongleState& state);
 bool StateFile_Parse(std::string_view text, DongleState* state, std::string* error);
 
 enum class StateLoad { kLoaded, kMissing, kFailed };
-StateLoad StateFile_Load(const std::string& path, DongleState* state, std::string* error);
+// Refuses anything but a regular file of this user (a FIFO, a device, a
+// link), without blocking on it. A file others may read or write is
+// tightened to 0600 before it is read, and *notice says so.
+StateLoad StateFile_Load(const std::string& path, DongleState* state, std::string* error,
+                         std::string* notice = nullptr);
 bool StateFile_Save(const std::string& path, const DongleState& state, std::string* error);
 
 // Removes temporary files a killed simulator left beside the state file.

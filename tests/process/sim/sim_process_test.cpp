@@ -14,6 +14,8 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <filesystem>
+#include <functional>
 #include <fstream>
 #include <random>
 #include <sstream>
@@ -487,6 +489,46 @@ TEST_F(SimServer, ACorruptStateFileStopsTheSimulatorAndIsKept) {
     EXPECT_EQ(ReadFile(files_ / "dongle.state"), corrupt);
     struct stat info {};
     EXPECT_NE(lstat(SocketPath().c_str(), &info), 0) << "no socket was made";
+}
+
+TEST_F(SimServer, AStateFileThatIsNotARegularFileIsRefusedWithoutWaiting) {
+    struct Case {
+        const char* what;
+        std::function<void(const std::string&)> plant;
+    } cases[] = {
+        {"a FIFO", [](const std::string& path) { ASSERT_EQ(mkfifo(path.c_str(), 0600), 0); }},
+        {"a directory", [](const std::string& path) { ASSERT_EQ(mkdir(path.c_str(), 0700), 0); }},
+        {"a symbolic link", [this](const std::string& path) {
+             std::ofstream(files_ / "target.state") << "x";
+             ASSERT_EQ(symlink((files_ / "target.state").c_str(), path.c_str()), 0);
+         }},
+    };
+    for (const Case& c : cases) {
+        const std::string path = files_ / "planted.state";
+        c.plant(path);
+        SimProcess refused;
+        refused.Start(files_.path(), {"--name", "planted", "--state", path});
+        EXPECT_EQ(refused.WaitExit(), 1) << c.what << " (-1: still running, it hangs)";
+        EXPECT_NE(refused.Errors().find(path), std::string::npos) << c.what << ": " << refused.Errors();
+        EXPECT_NE(refused.Errors().find("not a regular file"), std::string::npos) << refused.Errors();
+        std::filesystem::remove_all(path);
+    }
+    EXPECT_EQ(ReadFile(files_ / "target.state"), "x") << "nothing is written through the link";
+}
+
+TEST_F(SimServer, AStateFileOpenToOthersIsTightenedAndSaidSo) {
+    StartSim();
+    ASSERT_EQ(sim_.Stop(), 0);
+    ASSERT_EQ(chmod(statePath_.c_str(), 0666), 0);
+    StartSim();
+    struct stat info {};
+    ASSERT_EQ(stat(statePath_.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, 0600u);
+    EXPECT_NE(sim_.Errors().find(statePath_ + ": mode 0666 was open to others; tightened to 0600"), std::string::npos)
+        << sim_.Errors();
+    const DeviceHandle handle = Open();
+    EXPECT_EQ(Exchange(handle, kVerifiedQuery), (Bytes{0x00, 0x90, 0x00})) << "and it serves";
+    LinuxPlatform().closeHandle(handle);
 }
 
 TEST_F(SimServer, FaultsNotReadyAndCloseAfter) {
