@@ -6,7 +6,8 @@ namespace vorn::cli {
 
 namespace {
 
-constexpr char kOverview[] = R"(Usage: vorn [--dongle SERIAL] [--json] COMMAND [ARGUMENTS] [OPTIONS]
+constexpr char kOverview[] = R"(Usage: vorn [--dongle SERIAL|PATH] [--json] [-v] COMMAND [ARGUMENTS] [OPTIONS]
+       vorn --version
 Uses every service of the attached Vorn dongles, for scripts and provisioning.
 
 Commands (vorn COMMAND --help tells more):
@@ -22,8 +23,9 @@ Commands (vorn COMMAND --help tells more):
   tdes key|encrypt|decrypt INPUT [--iv HEX]
                                 TDES with a 16-byte key
   rsa generate 1|2|3 | rsa generate --files [--force]
+  rsa import 1|2|3 --files | rsa import 1|2|3 [--in KEYFILE]
   rsa lock|unlock 1|2|3
-  rsa pubkey 1|2|3 [--pem]
+  rsa pubkey 1|2|3 [--pem] | rsa pubkey --in FILE [--pem]
   rsa encrypt|decrypt 1|2|3 INPUT
                                 the three RSA key pairs (1024 bits)
   errors [CODE]                 every API error code with its meaning
@@ -31,9 +33,20 @@ Commands (vorn COMMAND --help tells more):
 
 Global options (anywhere on the line):
   --dongle SERIAL   work on the dongle with this serial number (as vorn list shows
-                    it); default: the first attached dongle
+  --dongle PATH     it) or device path; VORN_DONGLE in the environment sets the
+                    default. With several dongles attached, a command that
+                    changes a dongle refuses to run without it (exit 2, the
+                    serials listed); a command that only reads takes the first
+                    and says so on standard error
   --json            machine-readable output: one JSON object on standard output,
-                    also for failures ({"error": {...}})
+                    also for failures ({"error": {...}}); always valid UTF-8
+  -v, --verbose     show every request and answer on standard error (keys,
+                    access code and plaintexts masked)
+  --force, --yes    go ahead with a change that cannot be undone (a key or key
+                    pair replaced, an area or key pair locked, data in an area
+                    overwritten) without asking; without a terminal on standard
+                    input such a change is refused unless one is given
+  --version         the versions of vorn and libvorn
   -h, --help        show help
 
 INPUT, the bytes a command takes (one of):
@@ -48,12 +61,16 @@ INPUT, the bytes a command takes (one of):
                     significant byte first ("1,2,0xFFFFFFFF,-1")
   Keys should come from a file or standard input: a key given with --hex,
   --base64, --text or --values is visible to other users in the process list and
-  stays in the shell history.
+  stays in the shell history. A key typed at a terminal is not echoed (one line,
+  ended by Enter).
 
 Output of bytes:
   --out-format F    hex (default on standard output), base64, raw (default with
                     --out), or values (32-bit numbers) where the command allows it
-  --out FILE        write the bytes into FILE instead of standard output
+  --out FILE        write the bytes into FILE instead of standard output: a new
+                    file renamed over the name, mode 0600 for plaintexts and area
+                    data; a symbolic link, a non-regular file or a file of
+                    another user under the name is refused
 
 Failures are reported on standard error with the API code, what it means, and
 the internal code behind it (card status word, applet status byte, card-layer or
@@ -70,21 +87,26 @@ Exit status:
      data area or key pair, API code -9)
   5  device or link failure: the device could not be opened or reached, or its
      answer was unusable
-  6  I/O error: a file or a standard stream could not be read or written
+  6  I/O error: a file or a standard stream could not be read or written (also
+     a closed pipe on standard output)
+When the link fails after a change was sent, the dongle may have carried it
+out: the message says that the outcome is unknown and how to check.
 )";
 
-constexpr char kList[] = R"(Usage: vorn list [--json]
+constexpr char kList[] = R"(Usage: vorn list [--json] [-v]
 Lists every attached dongle of the product in the order of discovery:
   SLOT     the device slot of this process (0 to 126)
   KIND     hid, or driver for a dongle behind the kernel driver
   VERSION  the card's version word
   SERIAL   the serial number ("unreadable" when the dongle does not answer)
   PATH     the device path
-With none attached, nothing is listed ({"dongles": []} with --json) and the
-exit status is 0.
+Devices that exist but cannot be used (a hidraw node this user may not open
+without the udev rule, ...) follow as "cannot be used: PATH (KIND): REASON"
+("unusable" with --json). With none attached, nothing is listed
+({"dongles": [], "unusable": []} with --json) and the exit status is 0.
 )";
 
-constexpr char kInfo[] = R"(Usage: vorn info [--dongle SERIAL] [--json]
+constexpr char kInfo[] = R"(Usage: vorn info [--dongle SERIAL|PATH] [--json]
 Shows the dongle's serial number, its GUSN (16 hexadecimal digits), the sizes of
 data areas 1 and 2 in bytes, the card's version word, and its real-time clock as
 UTC (ISO 8601) and as seconds since 1970 (clockSeconds).
@@ -103,50 +125,62 @@ stop:  reads the count as read does, then stops the timer.
 )";
 
 constexpr char kArea[] = R"(Usage: vorn area read 1|2 [--offset N] [--length N] [--out FILE] [--out-format F]
-       vorn area write 1|2 [--offset N] INPUT
-       vorn area lock 1|2
+       vorn area write 1|2 [--offset N] INPUT [--force]
+       vorn area lock 1|2 [--force]
        vorn area unlock 1|2
 Data areas 1 and 2 of the dongle, addressed in bytes from --offset (default 0).
 read:   --length bytes (default: to the end of the area); output as hex by
         default, or --out-format base64, raw or values (32-bit numbers).
 write:  INPUT (see vorn --help) at the offset; --values writes 32-bit numbers,
         least significant byte first. Data that do not fit the area are refused
-        before anything is written.
+        before anything is written. Over bytes that are not all zero (and not
+        the same), it asks first (see --force).
 lock, unlock: with the area's lock code of this build. A locked area refuses
-        writes with API code -9 (exit 4).
+        writes with API code -9 (exit 4). lock asks first (see --force).
 )";
 
-constexpr char kTea[] = R"(Usage: vorn tea key INPUT
+constexpr char kTea[] = R"(Usage: vorn tea key INPUT [--force]
        vorn tea encrypt|decrypt INPUT [--out FILE] [--out-format F]
-key:     writes the 16-byte TEA key (--values takes it as four 32-bit words).
+key:     writes the 16-byte TEA key (--values takes it as four 32-bit words);
+         asks first (see --force).
 encrypt, decrypt: one 8-byte block (two 32-bit words, --values "W1,W2") with the
          key in the dongle; output as hex, base64, raw or values.
 The key should come from a file or standard input (--in FILE, the default
 standard input, --in-format hex for hexadecimal text), not the command line.
 )";
 
-constexpr char kHmac[] = R"(Usage: vorn hmac key INPUT
+constexpr char kHmac[] = R"(Usage: vorn hmac key INPUT [--force]
        vorn hmac hash INPUT [--out FILE] [--out-format F]
-key:   writes the HMAC-SHA1 key, exactly 25 bytes.
+key:   writes the HMAC-SHA1 key, exactly 25 bytes (asks first, see --force).
 hash:  the HMAC-SHA1 of 0 to 235 bytes computed by the dongle; the 20-byte
        digest as hex, base64 or raw.
 The key should come from a file or standard input, for example
   vorn hmac key --in key.hex --in-format hex
 )";
 
-constexpr char kTdes[] = R"(Usage: vorn tdes key INPUT
+constexpr char kTdes[] = R"(Usage: vorn tdes key INPUT [--force]
        vorn tdes encrypt|decrypt INPUT [--iv HEX] [--out FILE] [--out-format F]
-key:      writes the 16-byte TDES key.
-encrypt, decrypt: 0 to 235 bytes with the key in the dongle and the 8-byte
-          initial value --iv (16 hexadecimal digits; default: this build's
-          initial value). The dongle's output is returned unchanged.
+key:      writes the 16-byte TDES key (asks first, see --force).
+encrypt:  0 to 231 bytes of plaintext; the dongle pads it to the next multiple
+          of 8 bytes above its length, so the ciphertext is at most 232 bytes.
+          A longer plaintext is refused before anything is sent: its
+          ciphertext (240 bytes) could not be decrypted again.
+decrypt:  0 to 235 bytes of ciphertext (232 is the longest that encrypt
+          makes).
+Both with the key in the dongle and the 8-byte initial value --iv (16
+hexadecimal digits; default: this build's initial value). The dongle's output
+is returned unchanged.
 The key should come from a file or standard input, not the command line.
 )";
 
-constexpr char kRsa[] = R"(Usage: vorn rsa generate 1|2|3
+constexpr char kRsa[] = R"(Usage: vorn rsa generate 1|2|3 [--force]
        vorn rsa generate --files [--force]
-       vorn rsa lock|unlock 1|2|3
+       vorn rsa import 1|2|3 --files [--force]
+       vorn rsa import 1|2|3 [--in KEYFILE] [--force]
+       vorn rsa lock 1|2|3 [--force]
+       vorn rsa unlock 1|2|3
        vorn rsa pubkey 1|2|3 [--pem] [--out FILE] [--out-format F]
+       vorn rsa pubkey --in FILE [--pem] [--out FILE] [--out-format F]
        vorn rsa encrypt 1|2|3 INPUT [--out FILE] [--out-format F]
        vorn rsa decrypt 1|2|3 INPUT [--out FILE] [--out-format F]
 The dongle's three RSA key pairs, numbered 1 to 3.
@@ -155,10 +189,22 @@ generate N:      makes a 1024-bit key pair on this computer and writes it into
 generate --files: writes a new key pair into vorndongle.privkey (330 bytes, mode
                  0600) and vorndongle.pubkey (136 bytes) in the current directory
                  instead; needs no dongle. Existing files are kept unless --force.
+import N --files: writes the key pair of those two files into key pair N, so
+                 that one key pair can go onto many dongles.
+import N:        writes an RSA private key made elsewhere into key pair N: PEM
+                 (BEGIN PRIVATE KEY, PKCS #8, as openssl genrsa 1024 writes it,
+                 or BEGIN RSA PRIVATE KEY, PKCS #1) or DER, from --in KEYFILE or
+                 standard input. Only unencrypted 1024-bit keys fit a slot;
+                 others are refused with the reason.
+                 generate N and import N ask before a key pair that is there is
+                 replaced (the old private key is gone for good); --force does
+                 not ask.
 lock, unlock N:  with this build's lock code. A locked key pair refuses a new key
                  with API code -9 (exit 4).
 pubkey N:        the public key blob (136 bytes) as hex, base64 or raw; --pem
                  gives a standard PEM public key ("BEGIN PUBLIC KEY") instead.
+                 With --in FILE instead of N: the same from a public key file
+                 (vorndongle.pubkey); needs no dongle.
 encrypt N:       PKCS #1 v1.5 with the key pair's public key, on this computer;
                  at most 117 bytes in, 128 bytes out.
 decrypt N:       the dongle decrypts a ciphertext (at most 128 bytes) with the key

@@ -1,6 +1,8 @@
 #include "process_runner.h"
 
 #include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -27,6 +29,13 @@ std::vector<std::string> ChildEnvironment(const std::string& runtimeDir) {
     }
     if (!runtimeDir.empty()) env.push_back("XDG_RUNTIME_DIR=" + runtimeDir);
     return env;
+}
+
+std::vector<char*> Pointers(std::vector<std::string>& strings) {
+    std::vector<char*> pointers;
+    for (std::string& s : strings) pointers.push_back(s.data());
+    pointers.push_back(nullptr);
+    return pointers;
 }
 
 // Starts program with stdin, stdout and stderr on the given files.
@@ -93,6 +102,87 @@ RunResult Run(const std::string& program, const std::vector<std::string>& args, 
 
 RunResult Vorn(const std::vector<std::string>& args, const RunOptions& options) {
     return Run(VORN_CLI_PATH, args, options);
+}
+
+RunResult VornIntoClosedPipe(const std::vector<std::string>& args, const RunOptions& options) {
+    TempDir io;
+    int pipeFds[2];
+    RunResult result;
+    if (pipe2(pipeFds, O_CLOEXEC) != 0) return result;
+    std::vector<std::string> env = ChildEnvironment(options.runtimeDir);
+    std::vector<std::string> argv{VORN_CLI_PATH};
+    argv.insert(argv.end(), args.begin(), args.end());
+    std::vector<char*> argp = Pointers(argv);
+    std::vector<char*> envp = Pointers(env);
+    const std::string errPath = io / "err";
+    const pid_t pid = fork();
+    if (pid == 0) {
+        const int err = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        const int in = open("/dev/null", O_RDONLY);
+        if (err < 0 || in < 0 || dup2(in, 0) < 0 || dup2(pipeFds[1], 1) < 0 || dup2(err, 2) < 0) _exit(126);
+        if (!options.workDir.empty() && chdir(options.workDir.c_str()) != 0) _exit(126);
+        execve(argp[0], argp.data(), envp.data());
+        _exit(127);
+    }
+    close(pipeFds[0]);
+    close(pipeFds[1]);
+    int status = 0;
+    if (pid < 0 || waitpid(pid, &status, 0) != pid) return result;
+    result.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    result.err = ReadFile(errPath);
+    return result;
+}
+
+namespace {
+
+// Reads what the terminal shows until text appears (or, for an empty text,
+// until the other side closes); false when the bound passes first.
+bool ReadUntil(int master, const std::string& text, std::string* shown) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (text.empty() || shown->find(text) == std::string::npos) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0) return false;
+        pollfd p{master, POLLIN, 0};
+        if (poll(&p, 1, static_cast<int>(left.count())) <= 0) return false;
+        char buffer[512];
+        const ssize_t got = read(master, buffer, sizeof buffer);
+        if (got <= 0) return text.empty();
+        shown->append(buffer, static_cast<std::size_t>(got));
+    }
+    return true;
+}
+
+} // namespace
+
+RunResult VornOnTerminal(const std::vector<std::string>& args, const RunOptions& options,
+                         const std::vector<TerminalStep>& steps) {
+    std::vector<std::string> env = ChildEnvironment(options.runtimeDir);
+    std::vector<std::string> argv{VORN_CLI_PATH};
+    argv.insert(argv.end(), args.begin(), args.end());
+    std::vector<char*> argp = Pointers(argv);
+    std::vector<char*> envp = Pointers(env);
+    RunResult result;
+    int master = -1;
+    const pid_t pid = forkpty(&master, nullptr, nullptr, nullptr);
+    if (pid == 0) {
+        if (!options.workDir.empty() && chdir(options.workDir.c_str()) != 0) _exit(126);
+        execve(argp[0], argp.data(), envp.data());
+        _exit(127);
+    }
+    if (pid < 0) return result;
+    bool ok = true;
+    for (const TerminalStep& step : steps) {
+        ok = ok && ReadUntil(master, step.expect, &result.out);
+        if (!ok) break;
+        if (write(master, step.send.data(), step.send.size()) != static_cast<ssize_t>(step.send.size())) ok = false;
+    }
+    if (ok) ReadUntil(master, "", &result.out);
+    if (!ok) kill(pid, SIGKILL);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    close(master);
+    result.exitCode = ok && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return result;
 }
 
 SimDongle::SimDongle(const std::string& runtimeDir, const std::string& stateDir, const std::string& name,

@@ -42,6 +42,24 @@ RunResult Run(const std::string& program, const std::vector<std::string>& args, 
 // Runs vorn.
 RunResult Vorn(const std::vector<std::string>& args, const RunOptions& options);
 
+// Runs vorn with its standard output on a pipe whose reading end is closed
+// (as in `vorn info | head -0`).
+RunResult VornIntoClosedPipe(const std::vector<std::string>& args, const RunOptions& options);
+
+// One step of a terminal session: wait until the output shows expect, then
+// type send.
+struct TerminalStep {
+    std::string expect;
+    std::string send;
+};
+
+// Runs vorn on a new pseudo-terminal (standard input, output and error),
+// following the steps; out is everything the terminal showed (echo
+// included). A step whose text does not appear within 10 s ends the run.
+RunResult VornOnTerminal(const std::vector<std::string>& args, const RunOptions& options,
+                         const std::vector<TerminalStep>& steps);
+
+
 std::string ReadFile(const std::string& path);
 void WriteFile(const std::string& path, const std::string& content);
 
