@@ -1,0 +1,20 @@
+// The exchange trace of the client stack: one line per exchange step, handed
+// to the receiver a program installed (vorn_set_trace) or, with VORN_DEBUG=1
+// in the environment, written to stderr. The exchange path asks Trace_On()
+// first, so a stack without a receiver pays one branch per exchange.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace vorn {
+
+using TraceReceiver = void (*)(void* context, const char* line);
+
+// nullptr turns the receiver off (VORN_DEBUG=1 then still writes to stderr).
+void Trace_SetReceiver(TraceReceiver receiver, void* context);
+bool Trace_On();
+// Hands one line (without a line end) to the receiver or stderr.
+void Trace_Line(const char* line);
+
+} // namespace vorn
