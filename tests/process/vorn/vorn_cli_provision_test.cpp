@@ -131,6 +131,40 @@ TEST_F(VornTwoSimsTest, KeyPairFromFilesGoesOntoADongleAndDecryptsWhatOpensslEnc
 }
 
 
+TEST_F(VornOneDongleTest, OpensslPrivateKeyIsImportedAndDecryptsOnTheDongle) {
+    ASSERT_EQ(OpenSsl({"genrsa", "-out", "key.pem", "1024"}, work.path()).exitCode, 0);
+    ASSERT_EQ(OpenSsl({"rsa", "-in", "key.pem", "-traditional", "-out", "key1.pem"}, work.path()).exitCode, 0);
+    ASSERT_EQ(OpenSsl({"rsa", "-in", "key.pem", "-outform", "DER", "-out", "key.der"}, work.path()).exitCode, 0);
+    ASSERT_EQ(OpenSsl({"rsa", "-in", "key.pem", "-pubout", "-out", "pub.pem"}, work.path()).exitCode, 0);
+    WriteFile(WorkFile("message"), "from openssl to the dongle");
+    ASSERT_EQ(OpenSsl({"pkeyutl", "-encrypt", "-pubin", "-inkey", "pub.pem", "-pkeyopt", "rsa_padding_mode:pkcs1",
+                       "-in", "message", "-out", "cipher"},
+                      work.path())
+                  .exitCode,
+              0);
+    // PKCS #8 PEM (as genrsa writes it), PKCS #1 PEM, and DER on standard input.
+    const struct {
+        const char* name;
+        std::vector<std::string> args;
+        std::string input;
+    } forms[] = {
+        {"pkcs8", {"rsa", "import", "1", "--in", WorkFile("key.pem"), "--force"}, ""},
+        {"pkcs1", {"rsa", "import", "2", "--in", WorkFile("key1.pem"), "--force"}, ""},
+        {"der", {"rsa", "import", "3", "--force"}, ReadFile(WorkFile("key.der"))},
+    };
+    for (const auto& form : forms) {
+        SCOPED_TRACE(form.name);
+        ASSERT_TRUE(Exited(V(form.args, form.input), 0));
+        const RunResult plain =
+            V({"rsa", "decrypt", form.args[2], "--in", WorkFile("cipher"), "--out-format", "raw"});
+        EXPECT_TRUE(Exited(plain, 0));
+        EXPECT_EQ(plain.out, "from openssl to the dongle");
+    }
+    // Its public half is openssl's.
+    const RunResult pem = V({"rsa", "pubkey", "1", "--pem"});
+    EXPECT_EQ(pem.out, ReadFile(WorkFile("pub.pem")));
+}
+
 TEST_F(VornOneDongleTest, KeysThatDoNotFitASlotAreRefusedWithTheReason) {
     ASSERT_EQ(OpenSsl({"genrsa", "-out", "big.pem", "2048"}, work.path()).exitCode, 0);
     ASSERT_EQ(OpenSsl({"genpkey", "-algorithm", "ed25519", "-out", "ed.pem"}, work.path()).exitCode, 0);
