@@ -31,7 +31,7 @@ bool SendFeature(DeviceHandle, const std::uint8_t*, std::size_t) {
 }
 
 // The chunk is the response: report ID 1, its length (at most 255) and bytes.
-FeatureReadResult GetFeature(DeviceHandle, std::uint8_t* buffer, std::size_t size) {
+FeatureReadResult GetFeature(DeviceHandle, std::uint8_t* buffer, std::size_t size, std::size_t* received) {
     FakeOs_RequireLockHeld("a report read without the device lock");
     const Answer answer = Answer_Next(*input);
     if (answer.kind == AnswerKind::kNotReady) return FeatureReadResult::kNotReady;
@@ -41,6 +41,7 @@ FeatureReadResult GetFeature(DeviceHandle, std::uint8_t* buffer, std::size_t siz
     buffer[0] = kReportResponse;
     buffer[1] = static_cast<std::uint8_t>(length);
     std::memcpy(buffer + 2, answer.bytes, length);
+    *received = 2 + length;
     return FeatureReadResult::kDone;
 }
 

@@ -50,7 +50,7 @@ bool SendFeature(DeviceHandle, const std::uint8_t* report, std::size_t size) {
     return true;
 }
 
-FeatureReadResult GetFeature(DeviceHandle, std::uint8_t* buffer, std::size_t size) {
+FeatureReadResult GetFeature(DeviceHandle, std::uint8_t* buffer, std::size_t size, std::size_t* received) {
     Rec().frames.push_back({sp::kOpGetFeature, buffer[0], static_cast<std::uint8_t>(size & 0xFF),
                             static_cast<std::uint8_t>(size >> 8)});
     std::size_t length = 0;
@@ -62,6 +62,7 @@ FeatureReadResult GetFeature(DeviceHandle, std::uint8_t* buffer, std::size_t siz
     switch (Rec().sim->GetFeature(buffer[0], buffer, size, &length)) {
     case sim::FeatureRead::kDone:
         Answer_Append(Rec().tape, AnswerKind::kDone, buffer + 2, length >= 2 ? buffer[1] : 0);
+        *received = length;
         return FeatureReadResult::kDone;
     case sim::FeatureRead::kNotReady:
         Answer_Append(Rec().tape, AnswerKind::kNotReady, nullptr, 0);

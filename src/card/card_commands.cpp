@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "card/card_exchange.h"
+#include "crypto/secure_wipe.h"
 
 namespace vorn {
 
@@ -82,6 +83,27 @@ CardResult Card_CreateKeyFilePair(const CardInfo& card, const std::uint8_t publi
     return Card_Command(card, link);
 }
 
+namespace {
+
+// A program's answer: its status byte, then its output.
+CardResult DeliverProgramOutput(const std::uint8_t* response, std::uint32_t dataLength, std::uint8_t* output,
+                                std::uint32_t capacity, std::uint32_t* outputLength) {
+    if (dataLength < 1) return kCardErrUnusableData; // 9000 without the program's status byte
+    std::uint32_t ignored = 0;
+    std::uint32_t& length = outputLength != nullptr ? *outputLength : ignored;
+    length = dataLength - 1;
+    if (capacity < length) return kCardErrBufferTooSmall;
+    const std::uint8_t programStatus = response[0];
+    if (programStatus != 0) {
+        length = 0;
+        return programStatus * kExecuteStatusUnit;
+    }
+    if (length > 0) std::memcpy(output, response + 1, length);
+    return kCardOk;
+}
+
+} // namespace
+
 CardResult Card_ExecuteFile(const CardInfo& card, const std::uint8_t fileId[2], const std::uint8_t* input,
                             std::uint32_t inputLength, std::uint8_t* output, std::uint32_t capacity,
                             std::uint32_t* outputLength) {
@@ -99,19 +121,10 @@ CardResult Card_ExecuteFile(const CardInfo& card, const std::uint8_t fileId[2], 
         Card_Exchange(card, apdu, static_cast<std::uint32_t>(kApduHeaderLength) + inputLength, response, &dataLength);
     explicit_bzero(apdu, sizeof apdu);
     if (result != kCardOk) return result;
-    if (dataLength < 1) return kCardErrUnusableData; // 9000 without the program's status byte
-
-    std::uint32_t ignored = 0;
-    std::uint32_t& length = outputLength != nullptr ? *outputLength : ignored;
-    length = dataLength - 1;
-    if (capacity < length) return kCardErrBufferTooSmall;
-    const std::uint8_t programStatus = response[0];
-    if (programStatus != 0) {
-        length = 0;
-        return programStatus * kExecuteStatusUnit;
-    }
-    if (length > 0) std::memcpy(output, response + 1, length);
-    return kCardOk;
+    // The program's answer holds RSA plaintexts and keys: the copy is wiped.
+    const CardResult delivered = DeliverProgramOutput(response, dataLength, output, capacity, outputLength);
+    SecureWipe(response, sizeof response);
+    return delivered;
 }
 
 CardResult Card_SelectEfInfo(const CardInfo& card, const std::uint8_t fileId[2], std::uint8_t* output,

@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "crypto/secure_wipe.h"
 #include "device/device_table.h"
 #include "device/link.h"
 
@@ -14,11 +15,24 @@ const DeviceSlot* SessionSlot(const CardInfo& card) {
     return DeviceTable_Slot(card.slotIndex);
 }
 
+CardResult TransmitInto(const DeviceSlot& slot, const std::uint8_t* apdu, std::uint32_t length,
+                        std::uint8_t (&received)[kLinkResponseCapacity + 1], std::size_t* n,
+                        std::uint8_t* response, std::uint32_t* responseLength) {
+    if (Link_Apdu(slot, apdu, length, received, n) != 0) return kCardErrLink;
+    if (*n > kLinkResponseCapacity) return kCardErrLink; // more than the link was given room for
+
+    const std::uint32_t capacity = *responseLength;
+    *responseLength = static_cast<std::uint32_t>(*n);
+    if (capacity < *n) return kCardErrBufferTooSmall;
+    std::memcpy(response, received, *n);
+    return kCardOk;
+}
+
 } // namespace
 
 bool Slot_CheckSession(const CardInfo& card) {
     const DeviceSlot* slot = DeviceTable_Slot(card.slotIndex);
-    return slot != nullptr && slot->kind != kSlotFree && card.handle != kInvalidHandle &&
+    return slot != nullptr && CardInfo_NamesItsSlot(card) && card.handle != kInvalidHandle &&
            card.handle == slot->handle;
 }
 
@@ -29,16 +43,12 @@ CardResult Card_Transmit(const CardInfo& card, const std::uint8_t* apdu, std::ui
         response == nullptr || responseLength == nullptr) {
         return kCardErrBadArgument;
     }
+    // Responses carry RSA plaintexts and keys on their way up: the copy is wiped.
     std::uint8_t received[kLinkResponseCapacity + 1];
     std::size_t n = kLinkResponseCapacity;
-    if (Link_Apdu(*slot, apdu, length, received, &n) != 0) return kCardErrLink;
-    if (n > kLinkResponseCapacity) return kCardErrLink; // more than the link was given room for
-
-    const std::uint32_t capacity = *responseLength;
-    *responseLength = static_cast<std::uint32_t>(n);
-    if (capacity < n) return kCardErrBufferTooSmall;
-    std::memcpy(response, received, n);
-    return kCardOk;
+    const CardResult result = TransmitInto(*slot, apdu, length, received, &n, response, responseLength);
+    SecureWipe(received, sizeof received);
+    return result;
 }
 
 CardResult Card_StatusOf(const std::uint8_t* response, std::uint32_t length) {
@@ -51,9 +61,10 @@ CardResult Card_Command(const CardInfo& card, const std::uint8_t* apdu) {
     if (apdu == nullptr) return kCardErrBadArgument;
     std::uint8_t response[kCardResponseCapacity];
     std::uint32_t n = kCardResponseCapacity;
-    const CardResult result = Card_Transmit(card, apdu, apdu[4] + 5u, response, &n);
-    if (result != kCardOk) return result;
-    return Card_StatusOf(response, n);
+    CardResult result = Card_Transmit(card, apdu, apdu[4] + 5u, response, &n);
+    if (result == kCardOk) result = Card_StatusOf(response, n);
+    SecureWipe(response, sizeof response);
+    return result;
 }
 
 CardResult Card_Exchange(const CardInfo& card, const std::uint8_t* apdu, std::uint32_t length,

@@ -11,7 +11,6 @@ inline constexpr std::size_t kCardInfoSize = 96;
 inline constexpr std::size_t kCardAtrCapacity = 56;
 inline constexpr std::size_t kProductNameSize = 8;
 inline constexpr std::uint32_t kCardPresetA = 2;
-inline constexpr std::uint32_t kCardPresetB = 24000;
 
 // Card versions the card layer tells apart. Below kCardVersion2000 a card is
 // not supported; kCardVersion2000 is the first generation, which reads its
@@ -26,7 +25,10 @@ struct CardInfo {
     std::int64_t handle;       // -1 without a session, else the slot's device handle
     std::uint32_t presetA;     // kCardPresetA
     std::uint32_t protocols;   // kActiveProtocol
-    std::uint32_t presetB;     // kCardPresetB
+    // The use of the slot the record was made for (DeviceSlot::use). It takes
+    // the place of a preset word nothing reads: a record whose device left
+    // its slot must not name the next device that is given the same index.
+    std::uint32_t slotUse;
     std::uint8_t atr[kCardAtrCapacity];
     std::uint8_t productName[kProductNameSize];
     std::uint32_t atrLength;   // bytes of answer to reset the device gave, at most 64
@@ -38,7 +40,7 @@ static_assert(offsetof(CardInfo, version) == 4);
 static_assert(offsetof(CardInfo, handle) == 8);
 static_assert(offsetof(CardInfo, presetA) == 16);
 static_assert(offsetof(CardInfo, protocols) == 20);
-static_assert(offsetof(CardInfo, presetB) == 24);
+static_assert(offsetof(CardInfo, slotUse) == 24);
 static_assert(offsetof(CardInfo, atr) == 28);
 static_assert(offsetof(CardInfo, productName) == 84);
 static_assert(offsetof(CardInfo, atrLength) == 92);
@@ -48,5 +50,8 @@ std::uint32_t CardInfo_SpreadVersion(std::uint16_t versionWord);
 
 // True when the record is present and looks like an open session on a supported card.
 bool CardInfo_Check(const CardInfo* card);
+
+// True when the record's slot is used and still in the use the record was made for.
+bool CardInfo_NamesItsSlot(const CardInfo& card);
 
 } // namespace vorn

@@ -27,7 +27,7 @@ void FillRecord(CardInfo& record, std::uint32_t index, const DeviceSlot& slot) {
     record.handle = kInvalidHandle;
     record.presetA = kCardPresetA;
     record.protocols = kActiveProtocol;
-    record.presetB = kCardPresetB;
+    record.slotUse = slot.use;
     record.atrLength = slot.atrLength;
     record.version = CardInfo_SpreadVersion(slot.atrInfo.versionWord);
     std::memcpy(record.atr, slot.atr, std::min<std::size_t>(slot.atrLength, kCardAtrCapacity));
@@ -66,14 +66,16 @@ CardResult Card_Enumerate(CardInfo* buffer, std::uint32_t* byteCount) {
 
 CardResult Card_Open(CardInfo* card) {
     if (card == nullptr || card->slotIndex >= static_cast<std::uint32_t>(kMaxDevices) ||
-        card->version < kCardVersion2000 || card->atrLength == 0) {
+        card->version < kCardVersion2000 || card->atrLength == 0 || !CardInfo_NamesItsSlot(*card)) {
         return kCardErrBadArgument;
     }
     return Device_Open(*card, kOpenShared, card->protocols, nullptr);
 }
 
+const std::vector<UnusableDevice>& Card_UnusableDevices() { return Device_Unusable(); }
+
 CardResult Card_Close(CardInfo* card) {
-    if (!CardInfo_Check(card)) return kCardErrBadArgument;
+    if (!CardInfo_Check(card) || !CardInfo_NamesItsSlot(*card)) return kCardErrBadArgument;
     return Device_Close(*card);
 }
 

@@ -2,9 +2,11 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 #include "card/card_info.h"
 #include "card/card_result.h"
+#include "device/discovery.h"
 
 namespace vorn {
 
@@ -13,6 +15,10 @@ namespace vorn {
 // Two calls: first without a buffer and with 0, which gives 17 (or 0 when no
 // card is attached), then with a buffer of the size learned. Results 0, 2, 17.
 CardResult Card_Enumerate(CardInfo* buffer, std::uint32_t* byteCount);
+
+// The dongles the last Card_Enumerate found but could not use (not openable,
+// or not answering the information query), in the order found.
+const std::vector<UnusableDevice>& Card_UnusableDevices();
 
 // Opens (or joins, shared) the device session of the record's slot.
 // Results 0, 2, 5, 19, 20. The record's handle is set on success.

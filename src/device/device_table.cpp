@@ -7,6 +7,12 @@ namespace vorn {
 namespace {
 
 DeviceSlot table[kMaxDevices];
+std::uint32_t lastUse = 0; // never reset: records outlive a table reset too
+
+std::uint32_t NextUse() {
+    if (++lastUse == 0) ++lastUse; // 0 names no use
+    return lastUse;
+}
 
 void ClearToStart(DeviceSlot& slot) {
     std::memset(&slot, 0, sizeof slot);
@@ -33,6 +39,7 @@ bool DeviceTable_FillSlot(DeviceSlot& slot, std::int32_t kind, const char* path)
     slot.shareFlags = 1;
     slot.openCount = 0;
     slot.lock = kNoLock;
+    slot.use = NextUse();
     std::memcpy(slot.path, path, length + 1);
     return true;
 }

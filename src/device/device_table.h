@@ -34,12 +34,16 @@ struct DeviceSlot {
     std::int32_t shareFlags;
     std::int32_t openCount;
     LockHandle lock;       // kNoLock when absent
+    // Which use of the slot this is: a new number (never 0) each time the slot
+    // is filled, so a record made for an earlier device in this slot is told
+    // apart from one for the device that holds it now.
+    std::uint32_t use;
 };
 
 // The slot of an index, or nullptr for an index of 127 or more.
 DeviceSlot* DeviceTable_Slot(std::uint32_t index);
 
-// Fills a slot for a newly listed device. The path must be shorter than
+// Fills a slot for a newly listed device and gives it a new use number. The path must be shorter than
 // kMaxPathLength + 1 characters; returns false (slot untouched) otherwise.
 bool DeviceTable_FillSlot(DeviceSlot& slot, std::int32_t kind, const char* path);
 

@@ -2,6 +2,8 @@
 
 #include <strings.h>
 
+#include <cerrno>
+#include <cstdio>
 #include <cstring>
 
 #include "card/card_result.h"
@@ -15,7 +17,55 @@ bool HasPrefixIgnoringCase(const char* text, const char* prefix) {
     return strncasecmp(text, prefix, std::strlen(prefix)) == 0;
 }
 
-bool SamePath(const char* a, const char* b) { return strcasecmp(a, b) == 0; }
+// Linux paths are case-sensitive: "Dongle" and "dongle" are two devices.
+bool SamePath(const char* a, const char* b) { return std::strcmp(a, b) == 0; }
+
+std::vector<UnusableDevice> unusable;
+
+void CopyText(char* out, std::size_t capacity, const char* text) {
+    std::snprintf(out, capacity, "%s", text);
+}
+
+LinkReason ReasonOfErrno(int error) {
+    switch (error) {
+    case EACCES:
+    case EPERM: return LinkReason::kPermission;
+    case ENOENT:
+    case ENODEV:
+    case ENXIO: return LinkReason::kGone;
+    default: return LinkReason::kIo;
+    }
+}
+
+void NoteUnusable(std::int32_t kind, const char* path, LinkReason reason, int osError, const char* text) {
+    UnusableDevice& device = unusable.emplace_back();
+    device.kind = kind;
+    device.reason = reason;
+    device.osError = osError;
+    CopyText(device.path, sizeof device.path, path);
+    CopyText(device.text, sizeof device.text, text);
+}
+
+void NoteUnopenable(const PlatformDeviceEntry& entry) {
+    const char* text = entry.openErrorText[0] != '\0' ? entry.openErrorText : std::strerror(entry.openError);
+    NoteUnusable(entry.kind, entry.path, ReasonOfErrno(entry.openError), entry.openError, text);
+}
+
+// Reads a slot's information and notes the device when that drops it.
+int ReadInfoNoting(DeviceSlot& slot) {
+    LinkReason_Clear();
+    const std::int32_t kind = slot.kind;
+    const int result = Device_ReadInfo(slot);
+    if (slot.kind == kSlotFree) {
+        const LinkReason reason = LinkReason_Last();
+        if (reason == LinkReason::kOk) {
+            NoteUnusable(kind, slot.path, LinkReason::kIo, 0, "the device could not be opened");
+        } else {
+            NoteUnusable(kind, slot.path, reason, 0, LinkReason_Text(reason));
+        }
+    }
+    return result;
+}
 
 bool ListHasPath(const DevicePathList& list, int count, const char* path) {
     for (int i = 0; i < count; ++i) {
@@ -50,6 +100,7 @@ void DiscoverKind(std::int32_t kind, const char* prefix) {
 } // namespace
 
 void Device_Discover() {
+    unusable.clear();
     DiscoverKind(kDeviceHid, kHidHardwareId);
     DiscoverKind(kDeviceDriver, nullptr);
 }
@@ -76,12 +127,19 @@ bool Device_ListPaths(std::int32_t kind, const char* hardwareIdPrefix, DevicePat
         // A path a slot cannot hold whole is skipped rather than cut into another path.
         const std::size_t length = std::strlen(entry.path);
         if (length == 0 || length > static_cast<std::size_t>(kMaxPathLength)) continue;
+        if (entry.openError != 0) {
+            entry.openErrorText[sizeof entry.openErrorText - 1] = '\0';
+            NoteUnopenable(entry);
+            continue;
+        }
         DevicePathEntry& kept = list->entries.emplace_back();
         std::memcpy(kept.path, entry.path, length + 1);
     }
     *count = static_cast<int>(list->entries.size());
     return true;
 }
+
+const std::vector<UnusableDevice>& Device_Unusable() { return unusable; }
 
 void Device_FreePathList(DevicePathList* list) {
     if (list == nullptr) return;
@@ -113,7 +171,7 @@ int Device_RefreshSlots(const DevicePathList& list, int count, std::int32_t kind
     for (int i = 0; i < kMaxDevices; ++i) {
         DeviceSlot* slot = DeviceTable_Slot(static_cast<std::uint32_t>(i));
         if (slot->kind != kind) continue;
-        if (Device_ReadInfo(*slot) == kCardErrLockSecurity) return kCardErrLockSecurity;
+        if (ReadInfoNoting(*slot) == kCardErrLockSecurity) return kCardErrLockSecurity;
     }
     return result;
 }

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "device/device_table.h"
+#include "device/link_reason.h"
 
 namespace vorn {
 
@@ -21,11 +22,28 @@ struct DevicePathList {
     std::vector<DevicePathEntry> entries;
 };
 
+inline constexpr std::size_t kUnusableTextCapacity = 160;
+
+// A dongle that exists but that the last discovery could not use: one the
+// platform listed as not openable by this process (no udev rule), or one
+// whose information could not be read (dropped from the table).
+struct UnusableDevice {
+    std::int32_t kind;    // kDeviceHid or kDeviceDriver
+    LinkReason reason;    // kPermission, kGone, kNotAnswering, kMalformed, kIo
+    int osError;          // errno when known, else 0
+    char path[kMaxPathLength + 1];
+    char text[kUnusableTextCapacity]; // the system's text, or the reason's
+};
+
+// The unusable devices of the last Device_Discover, in the order found.
+const std::vector<UnusableDevice>& Device_Unusable();
+
 // Refreshes the DeviceTable from both listings. Results are not reported.
 void Device_Discover();
 
 // Lists the dongles of one kind; with a prefix, only HID entries whose hardware
-// ID begins with it. Paths too long for a slot are left out. *count: in the
+// ID begins with it. Paths too long for a slot are left out, and so are
+// devices the platform could not open (noted in Device_Unusable). *count: in the
 // limit (at most kMaxDevices), out the number of entries. True when a list was made.
 bool Device_ListPaths(std::int32_t kind, const char* hardwareIdPrefix, DevicePathList* list,
                       int* count);

@@ -4,12 +4,26 @@
 #include <cstring>
 #include <string.h>
 
+#include "device/link_reason.h"
+
 namespace vorn {
 
 namespace {
 
 constexpr std::size_t kFillerLength = 8;
 constexpr std::uint8_t kFiller[kFillerLength] = {};
+
+// Keep why an exchange failed for tools that explain it. The first gives the
+// result of a failed send or read (0), the second that of a failed exchange (-1).
+int LinkFailed(LinkReason reason) {
+    LinkReason_Set(reason);
+    return 0;
+}
+
+int ExchangeFailed(LinkReason reason) {
+    LinkReason_Set(reason);
+    return -1;
+}
 
 MessageHeader MakeHeader(std::uint8_t request, std::uint16_t value, std::uint16_t length) {
     return MessageHeader{kRequestTypeOut, request, value, 0, length};
@@ -38,15 +52,17 @@ int DriverExchange(const DeviceSlot& slot, const MessageHeader& header, const st
                                                   response, capacity, &returned);
     explicit_bzero(message, sizeof message); // messages carry access codes and keys
     if (transferred) {
-        if (returned > capacity) return -1; // the driver claims more than it was given room for
+        // The driver claims more than it was given room for.
+        if (returned > capacity) return ExchangeFailed(LinkReason::kMalformed);
         *responseLength = returned;
         return 0;
     }
     // The fallback resends the message; the card may already have executed it.
-    if (Driver_Write(slot.handle, header, data) == 0) return -1;
-    return Driver_Read(slot.handle, MakeReadRequest(header.bRequest), response, responseLength) != 0
-               ? 0
-               : -1;
+    if (Driver_Write(slot.handle, header, data) == 0) return ExchangeFailed(LinkReason::kIo);
+    if (Driver_Read(slot.handle, MakeReadRequest(header.bRequest), response, responseLength) == 0) {
+        return ExchangeFailed(LinkReason::kNotAnswering);
+    }
+    return 0;
 }
 
 // HID path: one report out, report 1 back, under the device's lock.
@@ -68,8 +84,10 @@ int HidExchange(const DeviceSlot& slot, const MessageHeader& header, const std::
 int Exchange(const DeviceSlot& slot, const MessageHeader& header, const std::uint8_t* data,
              std::uint8_t* response, std::size_t* responseLength) {
     if (response == nullptr || responseLength == nullptr) return -1;
-    if (slot.kind == kDeviceDriver) return DriverExchange(slot, header, data, response, responseLength);
-    return HidExchange(slot, header, data, response, responseLength);
+    const int result = slot.kind == kDeviceDriver ? DriverExchange(slot, header, data, response, responseLength)
+                                                  : HidExchange(slot, header, data, response, responseLength);
+    if (result == 0) LinkReason_Clear();
+    return result;
 }
 
 } // namespace
@@ -144,22 +162,38 @@ int Hid_SendMessage(DeviceHandle handle, const MessageHeader& header, const std:
     }
     const bool sent = Platform().sendFeature(handle, report, size);
     explicit_bzero(report, sizeof report); // messages carry access codes and keys
-    return sent ? 1 : 0;
+    return sent ? 1 : LinkFailed(LinkReason::kIo);
 }
 
 int Hid_ReadResponse(DeviceHandle handle, std::uint8_t* response, std::size_t* responseLength) {
     const PlatformOps& os = Platform();
     std::uint8_t report[kHidReportCapacity];
-    const std::uint64_t start = os.millisecondsSinceStart();
-    for (unsigned attempt = 0;; ++attempt) {
+    std::size_t received = 0;
+    std::uint64_t firstNotReady = 0;
+    for (unsigned attempt = 1;; ++attempt) {
         std::memset(report, 0, sizeof report);
         report[0] = kReportResponse;
-        const FeatureReadResult read = os.getFeature(handle, report, sizeof report);
+        received = 0;
+        const FeatureReadResult read = os.getFeature(handle, report, sizeof report, &received);
         if (read == FeatureReadResult::kDone) break;
-        if (read != FeatureReadResult::kNotReady) return 0;
-        // A device that stays "not ready" must not hold the lock for ever.
-        if (os.millisecondsSinceStart() - start >= kHidNotReadyBoundMs) return 0;
-        if (attempt >= 3) os.sleepMilliseconds(1);
+        if (read != FeatureReadResult::kNotReady) return LinkFailed(LinkReason::kIo);
+        // A device that stays "not ready" must not hold the lock for ever. On
+        // hidraw one "not ready" may itself have blocked a whole kernel
+        // time-out, longer than the bound: such a read still gets a second try,
+        // and a device that never answers fails after about two time-outs.
+        const std::uint64_t now = os.millisecondsSinceStart();
+        if (attempt == 1) firstNotReady = now;
+        if (attempt >= 2 && now - firstNotReady >= kHidNotReadyBoundMs) {
+            return LinkFailed(LinkReason::kNotAnswering);
+        }
+        if (attempt > 3) os.sleepMilliseconds(1);
+    }
+    // A report cut short would read its missing tail as zeros (a status word
+    // 00 00 among them), and another report is not the answer asked for.
+    if (received < 2 || received > sizeof report || report[0] != kReportResponse ||
+        received < 2 + static_cast<std::size_t>(report[1])) {
+        explicit_bzero(report, sizeof report);
+        return LinkFailed(LinkReason::kMalformed);
     }
     const std::size_t length = std::min<std::size_t>(*responseLength, report[1]);
     std::memcpy(response, report + 2, length);

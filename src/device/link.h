@@ -36,7 +36,10 @@ inline constexpr std::uint32_t kIoctlRead = 0x220010;
 inline constexpr std::uint32_t kIoctlGetInfo = 0x220024;
 
 inline constexpr int kDriverReadAttempts = 10;
-// Total time a HID response read keeps repeating "not ready" before it fails.
+// How long a HID response read keeps repeating "not ready": it fails once this
+// much time has passed since the first "not ready" and at least two reads were
+// made, so a read that blocked a whole kernel time-out (5 s on hidraw) is
+// still repeated once.
 inline constexpr std::uint64_t kHidNotReadyBoundMs = 2000;
 
 // Report ID and size of the smallest output report that carries an n-byte APDU.

@@ -23,12 +23,17 @@ inline constexpr std::int32_t kDeviceDriver = 2;
 
 inline constexpr std::size_t kPlatformPathCapacity = 1024;
 inline constexpr std::size_t kPlatformHardwareIdCapacity = 128;
+inline constexpr std::size_t kPlatformErrorTextCapacity = 160;
 
-// One attached dongle as the platform lists it.
+// One attached dongle as the platform lists it. A device that exists but that
+// this process may not open (a hidraw node without the udev rule) is listed
+// too, with openError set, so that tools can say why it cannot be used.
 struct PlatformDeviceEntry {
     std::int32_t kind;                            // kDeviceHid or kDeviceDriver
     char path[kPlatformPathCapacity];             // what openPath opens
     char hardwareId[kPlatformHardwareIdCapacity]; // HID only: "HID\VID_xxxx&PID_xxxx&REV_xxxx"
+    std::int32_t openError;                       // 0: usable; else the errno of the failed open
+    char openErrorText[kPlatformErrorTextCapacity]; // the system's text for openError
 };
 
 enum class FeatureReadResult { kDone, kNotReady, kFailed };
@@ -57,9 +62,12 @@ struct PlatformOps {
     bool (*openPath)(const char* path, std::int32_t shareFlags, DeviceHandle* handle);
     void (*closeHandle)(DeviceHandle handle);
 
-    // Feature reports, report ID in byte 0.
+    // Feature reports, report ID in byte 0. A read stores in *received the
+    // number of bytes the device delivered, report ID included (a USB device
+    // may deliver fewer than asked for).
     bool (*sendFeature)(DeviceHandle handle, const std::uint8_t* report, std::size_t size);
-    FeatureReadResult (*getFeature)(DeviceHandle handle, std::uint8_t* buffer, std::size_t size);
+    FeatureReadResult (*getFeature)(DeviceHandle handle, std::uint8_t* buffer, std::size_t size,
+                                    std::size_t* received);
 
     // Driver I/O control; *returned is the number of output bytes.
     bool (*ioControl)(DeviceHandle handle, std::uint32_t code, const std::uint8_t* input,

@@ -12,7 +12,8 @@ class OpenDevice {
 public:
     virtual ~OpenDevice() = default;
     virtual bool SendFeature(const std::uint8_t* report, std::size_t size) = 0;
-    virtual FeatureReadResult GetFeature(std::uint8_t* buffer, std::size_t size) = 0;
+    // *received: the bytes delivered, report ID included.
+    virtual FeatureReadResult GetFeature(std::uint8_t* buffer, std::size_t size, std::size_t* received) = 0;
     virtual bool IoControl(std::uint32_t code, const std::uint8_t* input, std::size_t inputSize,
                            std::uint8_t* output, std::size_t outputCapacity,
                            std::size_t* returned) = 0;

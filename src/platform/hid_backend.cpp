@@ -1,6 +1,8 @@
 #include "platform/hid_backend.h"
 
+#include <fcntl.h>
 #include <hidapi.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -27,10 +29,14 @@ public:
         return hid_send_feature_report(device_, report, size) >= 0;
     }
 
-    FeatureReadResult GetFeature(std::uint8_t* buffer, std::size_t size) override {
+    FeatureReadResult GetFeature(std::uint8_t* buffer, std::size_t size, std::size_t* received) override {
         errno = 0;
         const int read = hid_get_feature_report(device_, buffer, size);
-        if (read >= 1) return FeatureReadResult::kDone;
+        if (read >= 1) {
+            // The device may deliver fewer bytes than the report holds; the link checks.
+            *received = static_cast<std::size_t>(read);
+            return FeatureReadResult::kDone;
+        }
         // The device has not finished the command: the kernel times the request out.
         if (errno == ETIMEDOUT || errno == EAGAIN) return FeatureReadResult::kNotReady;
         return FeatureReadResult::kFailed;
@@ -46,6 +52,21 @@ private:
 };
 
 } // namespace
+
+void HidBackend_ProbeOpen(const char* path, PlatformDeviceEntry* entry) {
+    entry->openError = 0;
+    entry->openErrorText[0] = '\0';
+    // The same access hidapi asks for; nothing is sent to the device.
+    const int fd = open(path, O_RDWR | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+    if (fd >= 0) {
+        close(fd);
+        return;
+    }
+    entry->openError = errno;
+    char text[kPlatformErrorTextCapacity];
+    std::snprintf(entry->openErrorText, sizeof entry->openErrorText, "%s",
+                  strerror_r(entry->openError, text, sizeof text));
+}
 
 void HidBackend_HardwareId(unsigned short vendor, unsigned short product, unsigned short release,
                            char* out, std::size_t capacity) {
@@ -67,6 +88,8 @@ void HidBackend_List(PlatformDeviceEntry* entries, std::size_t capacity, std::si
         std::snprintf(entry.path, sizeof entry.path, "%s", info->path);
         HidBackend_HardwareId(info->vendor_id, info->product_id, info->release_number,
                               entry.hardwareId, sizeof entry.hardwareId);
+        // Without the udev rule the node exists but this user may not open it.
+        HidBackend_ProbeOpen(entry.path, &entry);
     }
     hid_free_enumeration(all);
 }

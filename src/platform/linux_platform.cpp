@@ -42,9 +42,11 @@ bool SendFeature(DeviceHandle handle, const std::uint8_t* report, std::size_t si
     return device != nullptr && device->SendFeature(report, size);
 }
 
-FeatureReadResult GetFeature(DeviceHandle handle, std::uint8_t* buffer, std::size_t size) {
+FeatureReadResult GetFeature(DeviceHandle handle, std::uint8_t* buffer, std::size_t size,
+                             std::size_t* received) {
+    *received = 0;
     OpenDevice* device = Handles_Find(handle);
-    return device != nullptr ? device->GetFeature(buffer, size) : FeatureReadResult::kFailed;
+    return device != nullptr ? device->GetFeature(buffer, size, received) : FeatureReadResult::kFailed;
 }
 
 bool IoControl(DeviceHandle handle, std::uint32_t code, const std::uint8_t* input,

@@ -134,7 +134,7 @@ public:
         return replyLength == 1 && reply_[0] == sp::kResultDone;
     }
 
-    FeatureReadResult GetFeature(std::uint8_t* buffer, std::size_t size) override {
+    FeatureReadResult GetFeature(std::uint8_t* buffer, std::size_t size, std::size_t* received) override {
         if (size < 1 || size > sp::kMaxReport) return FeatureReadResult::kFailed;
         request_[0] = sp::kOpGetFeature;
         request_[1] = buffer[0];
@@ -150,6 +150,7 @@ public:
             return FeatureReadResult::kFailed;
         }
         std::memcpy(buffer, reply_ + 1, reportLength);
+        *received = reportLength;
         return FeatureReadResult::kDone;
     }
 
@@ -283,6 +284,8 @@ void SimClient_List(std::int32_t kind, PlatformDeviceEntry* entries, std::size_t
         out.kind = kind;
         CopyText(out.path, sizeof out.path, devicePath);
         CopyText(out.hardwareId, sizeof out.hardwareId, kind == kDeviceHid ? kSimHardwareId : "");
+        out.openError = 0; // a socket that accepts a connection is usable
+        out.openErrorText[0] = '\0';
     }
 }
 

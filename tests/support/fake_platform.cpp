@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cstring>
-#include <strings.h>
 #include <stdexcept>
 
 #include "device/device_table.h"
@@ -44,7 +43,16 @@ FakeMessage DecodeDriverMessage(const std::uint8_t* input, std::size_t size) {
 } // namespace
 
 void FakeDevice::QueueHidNotReady(int times) {
-    for (int i = 0; i < times; ++i) hidReplies.push_back({FeatureReadResult::kNotReady, {}, {}});
+    for (int i = 0; i < times; ++i) hidReplies.push_back({FeatureReadResult::kNotReady, {}, {}, {}, 1, 0});
+}
+
+void FakeDevice::QueueHidNotReadyAfter(std::uint32_t ms, int times) {
+    for (int i = 0; i < times; ++i) {
+        FakeHidReply reply;
+        reply.result = FeatureReadResult::kNotReady;
+        reply.blockMs = ms;
+        hidReplies.push_back(reply);
+    }
 }
 
 struct FakeOps {
@@ -63,6 +71,8 @@ struct FakeOps {
             e.kind = d.kind;
             std::snprintf(e.path, sizeof e.path, "%s", d.path.c_str());
             std::snprintf(e.hardwareId, sizeof e.hardwareId, "%s", d.hardwareId.c_str());
+            e.openError = d.listedOpenError;
+            std::snprintf(e.openErrorText, sizeof e.openErrorText, "%s", d.listedOpenErrorText.c_str());
         }
         return true;
     }
@@ -98,15 +108,16 @@ struct FakeOps {
         if (d->responder) {
             std::optional<Bytes> answer = d->responder(message);
             if (answer) {
-                p.pending_[handle] = FakeHidReply{FeatureReadResult::kDone, *answer, {}};
+                p.pending_[handle] = FakeHidReply{FeatureReadResult::kDone, *answer, {}, {}, 1, 0};
             } else {
-                p.pending_[handle] = FakeHidReply{FeatureReadResult::kFailed, {}, {}};
+                p.pending_[handle] = FakeHidReply{FeatureReadResult::kFailed, {}, {}, {}, 1, 0};
             }
         }
         return true;
     }
 
-    static FeatureReadResult Get(DeviceHandle handle, std::uint8_t* buffer, std::size_t size) {
+    static FeatureReadResult Get(DeviceHandle handle, std::uint8_t* buffer, std::size_t size,
+                                 std::size_t* received) {
         FakePlatform& p = P();
         p.calls.push_back({FakeCall::kGet, handle, 0, Bytes(buffer, buffer + size), {}});
         FakeDevice* d = p.DeviceOf(handle);
@@ -122,13 +133,17 @@ struct FakeOps {
         } else {
             return FeatureReadResult::kFailed;
         }
+        p.milliseconds += reply.blockMs;
         if (reply.result != FeatureReadResult::kDone) return reply.result;
         if (size < 2) return FeatureReadResult::kFailed;
-        buffer[0] = 1;
+        buffer[0] = reply.reportId;
         buffer[1] = reply.lengthByte ? *reply.lengthByte : static_cast<std::uint8_t>(reply.payload.size());
         if (!reply.payload.empty()) { // an empty vector may have no storage at all
             std::memcpy(buffer + 2, reply.payload.data(), std::min(reply.payload.size(), size - 2));
         }
+        // A real report arrives whole unless the device cuts it.
+        *received = std::min(reply.delivered.value_or(size), size);
+        if (*received < size) std::memset(buffer + *received, 0, size - *received);
         return FeatureReadResult::kDone;
     }
 
@@ -152,7 +167,7 @@ struct FakeOps {
             std::optional<Bytes> answer = d->responder(message);
             if (!answer) return false;
             if (code == 0x22000C) {
-                p.pending_[handle] = FakeHidReply{FeatureReadResult::kDone, *answer, {}};
+                p.pending_[handle] = FakeHidReply{FeatureReadResult::kDone, *answer, {}, {}, 1, 0};
                 *returned = 0;
                 return true;
             }
@@ -268,7 +283,7 @@ FakeDevice& FakePlatform::AddDevice(std::int32_t kind, const std::string& path,
 
 FakeDevice* FakePlatform::Find(const std::string& path) {
     for (FakeDevice& d : devices_) {
-        if (strcasecmp(d.path.c_str(), path.c_str()) == 0) return &d; // paths ignore case
+        if (d.path == path) return &d; // Linux paths are case-sensitive
     }
     return nullptr;
 }

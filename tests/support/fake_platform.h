@@ -28,6 +28,9 @@ struct FakeHidReply {
     FeatureReadResult result = FeatureReadResult::kDone;
     Bytes payload;                          // response bytes (after the length byte)
     std::optional<std::uint8_t> lengthByte; // a length byte that lies about the payload
+    std::optional<std::size_t> delivered;   // bytes the read delivers (default: the whole buffer)
+    std::uint8_t reportId = 1;              // byte 0 of the report delivered
+    std::uint32_t blockMs = 0;              // the read blocks this long on the fake clock first
 };
 
 struct FakeIoctlReply {
@@ -41,6 +44,9 @@ struct FakeDevice {
     std::string hardwareId;
     bool listed = true;
     bool openFails = false;
+    // Listed as existing but not openable by this process (errno and its text).
+    int listedOpenError = 0;
+    std::string listedOpenErrorText;
     bool sendFails = false;
     std::deque<FakeHidReply> hidReplies;     // consumed by feature reads
     std::deque<FakeIoctlReply> ioctlReplies; // consumed by I/O controls
@@ -50,9 +56,12 @@ struct FakeDevice {
     std::vector<FakeMessage> received; // every message decoded, in order
     int openHandles = 0;
 
-    void QueueHid(Bytes payload) { hidReplies.push_back({FeatureReadResult::kDone, std::move(payload), {}}); }
+    void QueueHid(Bytes payload) { hidReplies.push_back({FeatureReadResult::kDone, std::move(payload), {}, {}, 1, 0}); }
     void QueueHidNotReady(int times);
-    void QueueHidFailure() { hidReplies.push_back({FeatureReadResult::kFailed, {}, {}}); }
+    // "Not ready" after blocking for ms on the fake clock, as a kernel time-out does.
+    void QueueHidNotReadyAfter(std::uint32_t ms, int times);
+    void QueueHidReply(FakeHidReply reply) { hidReplies.push_back(std::move(reply)); }
+    void QueueHidFailure() { hidReplies.push_back({FeatureReadResult::kFailed, {}, {}, {}, 1, 0}); }
     void QueueIoctl(bool ok, Bytes output = {}) { ioctlReplies.push_back({ok, std::move(output)}); }
 };
 

@@ -120,14 +120,15 @@ struct SimPlatformOps {
         return sim != nullptr && sim->SetFeature(report, size);
     }
 
-    static FeatureReadResult Get(DeviceHandle handle, std::uint8_t* buffer, std::size_t size) {
+    static FeatureReadResult Get(DeviceHandle handle, std::uint8_t* buffer, std::size_t size,
+                                 std::size_t* received) {
         SimPlatform& p = P();
         std::lock_guard<std::mutex> guard(p.state_->mutex);
         sim::Simulator* sim = Serve(p, handle);
         if (sim == nullptr || size < 1) return FeatureReadResult::kFailed;
         std::size_t length = 0;
         switch (sim->GetFeature(buffer[0], buffer, size, &length)) {
-        case sim::FeatureRead::kDone: return FeatureReadResult::kDone;
+        case sim::FeatureRead::kDone: *received = length; return FeatureReadResult::kDone;
         case sim::FeatureRead::kNotReady: return FeatureReadResult::kNotReady;
         case sim::FeatureRead::kFailed: break;
         }

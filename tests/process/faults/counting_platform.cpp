@@ -14,9 +14,10 @@ bool SendFeature(DeviceHandle handle, const std::uint8_t* report, std::size_t si
     return LinuxPlatform().sendFeature(handle, report, size);
 }
 
-FeatureReadResult GetFeature(DeviceHandle handle, std::uint8_t* buffer, std::size_t size) {
+FeatureReadResult GetFeature(DeviceHandle handle, std::uint8_t* buffer, std::size_t size,
+                             std::size_t* received) {
     ++counted.frames;
-    return LinuxPlatform().getFeature(handle, buffer, size);
+    return LinuxPlatform().getFeature(handle, buffer, size, received);
 }
 
 bool IoControl(DeviceHandle handle, std::uint32_t code, const std::uint8_t* input, std::size_t inputSize,

@@ -197,7 +197,9 @@ TEST_F(SimClient, FramesEveryRequestKind) {
     EXPECT_TRUE(os.sendFeature(h, report.data(), report.size()));
 
     std::uint8_t buffer[258] = {1};
-    EXPECT_EQ(os.getFeature(h, buffer, sizeof buffer), FeatureReadResult::kDone);
+
+    std::size_t received = 0;
+    EXPECT_EQ(os.getFeature(h, buffer, sizeof buffer, &received), FeatureReadResult::kDone);
     EXPECT_EQ(Bytes(buffer, buffer + 5), (Bytes{1, 3, 0xAA, 0xBB, 0xCC}));
 
     const Bytes input = {0x40, 1, 2, 0, 0, 0, 8, 0};
@@ -277,9 +279,10 @@ TEST_F(SimClient, MalformedRepliesFailAndTheNextCallReconnects) {
         server.hangUpAfterReply = true; // a reply cut short must not leave the client waiting
         const DeviceHandle h = Open(path);
         std::uint8_t buffer[16] = {1};
-        EXPECT_EQ(LinuxPlatform().getFeature(h, buffer, sizeof buffer), FeatureReadResult::kFailed);
+        std::size_t received = 0;
+        EXPECT_EQ(LinuxPlatform().getFeature(h, buffer, sizeof buffer, &received), FeatureReadResult::kFailed);
         buffer[0] = 1;
-        EXPECT_EQ(LinuxPlatform().getFeature(h, buffer, sizeof buffer), FeatureReadResult::kDone)
+        EXPECT_EQ(LinuxPlatform().getFeature(h, buffer, sizeof buffer, &received), FeatureReadResult::kDone)
             << "a fresh connection serves the next call";
         EXPECT_EQ(server.Connections(), 2);
         LinuxPlatform().closeHandle(h);

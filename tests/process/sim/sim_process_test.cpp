@@ -182,7 +182,8 @@ protected:
 
     static Bytes Read(DeviceHandle handle) {
         std::uint8_t buffer[258] = {1};
-        if (LinuxPlatform().getFeature(handle, buffer, sizeof buffer) != FeatureReadResult::kDone) return {0xFE};
+        std::size_t received = 0;
+        if (LinuxPlatform().getFeature(handle, buffer, sizeof buffer, &received) != FeatureReadResult::kDone) return {0xFE};
         return Bytes(buffer + 2, buffer + 2 + buffer[1]);
     }
 
@@ -537,11 +538,12 @@ TEST_F(SimServer, FaultsNotReadyAndCloseAfter) {
     const Bytes query = ApduReport(kVerifiedQuery);
     ASSERT_TRUE(LinuxPlatform().sendFeature(handle, query.data(), query.size()));
     std::uint8_t buffer[258] = {1};
-    EXPECT_EQ(LinuxPlatform().getFeature(handle, buffer, sizeof buffer), FeatureReadResult::kNotReady);
+    std::size_t received = 0;
+    EXPECT_EQ(LinuxPlatform().getFeature(handle, buffer, sizeof buffer, &received), FeatureReadResult::kNotReady);
     buffer[0] = 1;
-    EXPECT_EQ(LinuxPlatform().getFeature(handle, buffer, sizeof buffer), FeatureReadResult::kNotReady);
+    EXPECT_EQ(LinuxPlatform().getFeature(handle, buffer, sizeof buffer, &received), FeatureReadResult::kNotReady);
     buffer[0] = 1;
-    EXPECT_EQ(LinuxPlatform().getFeature(handle, buffer, sizeof buffer), FeatureReadResult::kDone);
+    EXPECT_EQ(LinuxPlatform().getFeature(handle, buffer, sizeof buffer, &received), FeatureReadResult::kDone);
     EXPECT_EQ(buffer[1], 3);
     LinuxPlatform().closeHandle(handle);
 

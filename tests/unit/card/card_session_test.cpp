@@ -95,7 +95,7 @@ TEST(CardEnumerate, FillsTheRecordFromTheSlot) {
         EXPECT_EQ(r.handle, -1) << c.name;
         EXPECT_EQ(r.presetA, 2u);
         EXPECT_EQ(r.protocols, 4u);
-        EXPECT_EQ(r.presetB, 24000u);
+        EXPECT_NE(r.slotUse, 0u) << "the record names the use of its slot";
         EXPECT_EQ(r.version, c.version) << c.name;
         EXPECT_EQ(r.atrLength, c.atr.size()) << c.name;
         const std::size_t kept = std::min<std::size_t>(c.atr.size(), 56);

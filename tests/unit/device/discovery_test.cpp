@@ -2,6 +2,8 @@
 // refreshes, and survive or leave as their device and sessions dictate.
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <cstring>
 #include <string>
 
 #include "card/card_result.h"
@@ -121,14 +123,63 @@ TEST_F(Discovery, VanishedDeviceFreesItsSlotWithoutClosing) {
     Platform().lockClose(DeviceTable_Slot(0)->lock);
 }
 
-TEST_F(Discovery, PathsCompareWithoutRegardToCase) {
-    FakeDevice& d = Add(kDeviceHid, "/dev/HIDRAW0");
+// Linux paths are case-sensitive: names that differ in case are two devices,
+// each with a slot of its own, each answering on its own handle.
+TEST_F(Discovery, PathsThatDifferInCaseAreTwoDevices) {
+    FakeDevice& upper = Add(kDeviceHid, "sim:/run/vorn-sim/Dongle.hid");
+    FakeDevice& lower = Add(kDeviceHid, "sim:/run/vorn-sim/dongle.hid");
     Device_Discover();
-    ASSERT_EQ(SlotOf("/dev/HIDRAW0"), 0);
-    d.path = "/dev/hidraw0"; // the same device, listed in other case
+    ASSERT_EQ(SlotOf(upper.path), 0);
+    ASSERT_EQ(SlotOf(lower.path), 1);
+    EXPECT_EQ(upper.received.size(), 1u) << "each device is asked for its own information";
+    EXPECT_EQ(lower.received.size(), 1u);
+
+    Device_Discover();
+    EXPECT_EQ(UsedSlots(), 2) << "a refresh keeps both";
+    lower.listed = false;
+    Device_Discover();
+    EXPECT_EQ(SlotOf(upper.path), 0);
+    EXPECT_EQ(SlotOf(lower.path), -1) << "the device that left is not kept for the other's sake";
+}
+
+// Devices that exist but cannot be used are not slotted; discovery says why.
+TEST_F(Discovery, UnusableDevicesAreNotedWithTheirReason) {
+    FakeDevice& denied = Add(kDeviceHid, "/dev/hidraw7");
+    denied.listedOpenError = EACCES;
+    denied.listedOpenErrorText = "Permission denied";
+    FakeDevice& gone = Add(kDeviceHid, "/dev/hidraw8");
+    gone.listedOpenError = ENODEV; // no text: the system's is used
+    FakeDevice& silent = Add(kDeviceHid, "/dev/hidraw9");
+    silent.responder = nullptr; // listed and openable, but never answers
+    Add(kDeviceDriver, "sim:/run/vorn-sim/ok.drv");
+
     Device_Discover();
     EXPECT_EQ(UsedSlots(), 1);
-    EXPECT_EQ(std::string(DeviceTable_Slot(0)->path), "/dev/HIDRAW0") << "the slot is not refilled";
+    EXPECT_EQ(SlotOf("sim:/run/vorn-sim/ok.drv"), 0);
+    for (const FakeCall& open : fake.CallsOf(FakeCall::kOpen)) {
+        EXPECT_NE(open.name, "/dev/hidraw7") << "a node the user may not open is not tried";
+    }
+    const std::vector<UnusableDevice>& unusable = Device_Unusable();
+    ASSERT_EQ(unusable.size(), 3u);
+    EXPECT_EQ(std::string(unusable[0].path), "/dev/hidraw7");
+    EXPECT_EQ(unusable[0].kind, kDeviceHid);
+    EXPECT_EQ(unusable[0].reason, LinkReason::kPermission);
+    EXPECT_EQ(unusable[0].osError, EACCES);
+    EXPECT_EQ(std::string(unusable[0].text), "Permission denied");
+    EXPECT_EQ(std::string(unusable[1].path), "/dev/hidraw8");
+    EXPECT_EQ(unusable[1].reason, LinkReason::kGone);
+    EXPECT_EQ(std::string(unusable[1].text), std::strerror(ENODEV));
+    EXPECT_EQ(std::string(unusable[2].path), "/dev/hidraw9");
+    EXPECT_EQ(unusable[2].reason, LinkReason::kIo) << "its information read failed";
+    EXPECT_EQ(unusable[2].osError, 0);
+
+    // Once the rule is installed the device is used, and nothing is noted.
+    denied.listedOpenError = 0;
+    gone.listed = false;
+    silent.listed = false;
+    Device_Discover();
+    EXPECT_EQ(SlotOf("/dev/hidraw7"), 1);
+    EXPECT_TRUE(Device_Unusable().empty());
 }
 
 TEST_F(Discovery, FullTableGivesMinusOne) {

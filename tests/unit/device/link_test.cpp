@@ -2,8 +2,11 @@
 // the lock around every HID exchange, and the driver path with its fallback.
 #include <gtest/gtest.h>
 
+#include <optional>
+
 #include "device/device_table.h"
 #include "device/link.h"
+#include "device/link_reason.h"
 #include "support/fake_platform.h"
 
 namespace vorn {
@@ -12,6 +15,7 @@ namespace {
 using testing::Bytes;
 using testing::FakeCall;
 using testing::FakeDevice;
+using testing::FakeHidReply;
 using testing::FakePlatform;
 
 // Report ID and size by APDU length, as the device's report descriptor lists them.
@@ -150,7 +154,81 @@ TEST_F(HidLink, DeviceThatNeverBecomesReadyFailsWithinTheBound) {
     EXPECT_EQ(SendApdu({0x80, 0xCA, 0x07, 0x00, 0x01}), -1);
     EXPECT_GE(fake.milliseconds, kHidNotReadyBoundMs);
     EXPECT_LT(fake.milliseconds, kHidNotReadyBoundMs + 100);
+    EXPECT_EQ(LinkReason_Last(), LinkReason::kNotAnswering);
     ExpectLockBalanced();
+}
+
+// On hidraw a read the device does not answer returns "not ready" only after
+// the kernel's 5 s control-transfer time-out, longer than the bound.
+constexpr std::uint32_t kKernelTimeoutMs = 5000;
+
+TEST_F(HidLink, ReadThatBlockedAWholeKernelTimeoutIsRepeated) {
+    device->QueueHidNotReadyAfter(kKernelTimeoutMs, 1);
+    device->QueueHid({0x90, 0x00});
+    ASSERT_EQ(SendApdu({0x80, 0xCA, 0x07, 0x00, 0x01}), 0);
+    EXPECT_EQ(Bytes(response, response + length), (Bytes{0x90, 0x00}));
+    EXPECT_EQ(fake.CallsOf(FakeCall::kGet).size(), 2u);
+    EXPECT_EQ(LinkReason_Last(), LinkReason::kOk);
+    ExpectLockBalanced();
+}
+
+TEST_F(HidLink, DeviceBlockingEveryReadFailsAfterAboutTwoKernelTimeouts) {
+    device->QueueHidNotReadyAfter(kKernelTimeoutMs, 1'000);
+    EXPECT_EQ(SendApdu({0x80, 0xCA, 0x07, 0x00, 0x01}), -1);
+    EXPECT_EQ(fake.CallsOf(FakeCall::kGet).size(), 2u);
+    EXPECT_LE(fake.milliseconds, 2 * kKernelTimeoutMs + 100);
+    EXPECT_EQ(LinkReason_Last(), LinkReason::kNotAnswering);
+    ExpectLockBalanced();
+}
+
+// A USB device may deliver fewer bytes than the report holds: the missing
+// tail must not read as zeros (a status word 00 00 among them), and a report
+// other than the response is no answer.
+TEST_F(HidLink, CutOrForeignResponseReportsFail) {
+    const Bytes data = {0x11, 0x22, 0x33, 0x90, 0x00}; // announced length 5: 7 bytes in all
+    struct Case {
+        const char* name;
+        std::optional<std::size_t> delivered;
+        std::uint8_t reportId;
+        int result;
+    };
+    const Case cases[] = {
+        {"whole report", std::nullopt, 1, 0},
+        {"exactly ID, length and data", 7, 1, 0},
+        {"last byte missing", 6, 1, -1},
+        {"cut at the length byte", 2, 1, -1},
+        {"only the ID", 1, 1, -1},
+        {"nothing", 0, 1, -1},
+        {"another report", std::nullopt, 2, -1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fake.ClearCalls();
+        FakeHidReply reply;
+        reply.payload = data;
+        reply.delivered = c.delivered;
+        reply.reportId = c.reportId;
+        device->QueueHidReply(reply);
+        EXPECT_EQ(SendApdu({0x80, 0xCA, 0x07, 0x00, 0x01}), c.result);
+        if (c.result == 0) {
+            EXPECT_EQ(Bytes(response, response + length), data);
+        } else {
+            EXPECT_EQ(LinkReason_Last(), LinkReason::kMalformed);
+        }
+        ExpectLockBalanced();
+    }
+}
+
+TEST_F(HidLink, ReportCutAt60BytesOfALongerAnswerFails) {
+    Bytes data(100, 0x5A); // 102 bytes announced; the device stops at 60
+    data[98] = 0x90;
+    data[99] = 0x00;
+    FakeHidReply reply;
+    reply.payload = data;
+    reply.delivered = 60;
+    device->QueueHidReply(reply);
+    EXPECT_EQ(SendApdu({0x80, 0xB0, 0x00, 0x00, 0x62}), -1);
+    EXPECT_EQ(LinkReason_Last(), LinkReason::kMalformed);
 }
 
 // Every failure after the lock is taken still releases it.

@@ -146,10 +146,11 @@ TEST(SimPlatform, FrameFaultsFailTheCallAsTheSocketWould) {
     ASSERT_TRUE(Platform().openPath(platform.PathOf().c_str(), 1, &handle));
     const std::uint8_t report[8] = {20, 5, 0x80, 0xCA, 0x07, 0x00, 0x01, 0};
     std::uint8_t buffer[258] = {1};
+    std::size_t received = 0;
     EXPECT_TRUE(Platform().sendFeature(handle, report, sizeof report));
-    EXPECT_EQ(Platform().getFeature(handle, buffer, sizeof buffer), FeatureReadResult::kFailed) << "dropped";
+    EXPECT_EQ(Platform().getFeature(handle, buffer, sizeof buffer, &received), FeatureReadResult::kFailed) << "dropped";
     buffer[0] = 1;
-    EXPECT_EQ(Platform().getFeature(handle, buffer, sizeof buffer), FeatureReadResult::kDone);
+    EXPECT_EQ(Platform().getFeature(handle, buffer, sizeof buffer, &received), FeatureReadResult::kDone);
     EXPECT_EQ(buffer[1], 3);
     Platform().closeHandle(handle);
 }
