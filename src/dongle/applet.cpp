@@ -23,6 +23,12 @@ int Fail(DongleDevice& device, std::int32_t kind, std::int32_t code) {
     return 0;
 }
 
+// A plain refusal: its status byte is the code, whatever else came with it.
+bool IsPlainRefusal(const AppletResponse& response) {
+    return response.returned >= 1 && response.returned <= kResponseCapacity && response.status() != 0 &&
+           response.status() != kStatusExtended;
+}
+
 // A well-formed response is its 6-byte header and exactly the data bytes it
 // announces: some operations read the announced length, others the count
 // received, and both must describe the same bytes.
@@ -79,6 +85,9 @@ int CallApplet(DongleDevice& device, const char* appletId, const AppletRequest& 
     explicit_bzero(encoded, sizeof encoded);
     if (result != kCardOk) return Fail(device, kErrorKindCard, result);
     response->returned = returned;
+    // The pages act on a refusal's code (-9 for a locked area), so it counts
+    // as soon as its byte arrived; success and the extended form need the rest.
+    if (IsPlainRefusal(*response)) return Fail(device, kErrorKindApplet, response->status());
     if (!IsWellFormed(*response)) return Fail(device, kErrorKindCard, kCardErrMalformedResponse);
 
     if (response->status() == 0) return 1;

@@ -39,6 +39,24 @@ int RefreshFailed(DongleList& list, CardResult result) {
     return 0;
 }
 
+// Fills cards from an enumeration sized by byteCount. A dongle plugged in
+// between the sizing look and the filling one makes the latter ask for more
+// room: enumerate again with that room, a few times at most.
+CardResult EnumerateInto(std::vector<CardInfo>& cards, std::uint32_t byteCount, std::size_t* filled) {
+    CardResult result = kCardErrBufferTooSmall;
+    for (int attempt = 0; attempt < kRefreshEnumerateAttempts && result == kCardErrBufferTooSmall; ++attempt) {
+        const std::size_t records = byteCount / sizeof(CardInfo);
+        cards.assign(records, CardInfo{});
+        std::uint32_t size = static_cast<std::uint32_t>(records * sizeof(CardInfo));
+        result = Card_Enumerate(cards.data(), &size);
+        // A second look at the machine may find fewer cards than the first.
+        *filled = std::min<std::size_t>(records, size / sizeof(CardInfo));
+        if (result == kCardErrBufferTooSmall && size <= byteCount) break; // not a growth: give up
+        byteCount = size;
+    }
+    return result;
+}
+
 } // namespace
 
 DongleList& TheDongleList() { return List(); }
@@ -56,24 +74,24 @@ std::unique_ptr<DongleDevice> DongleDevice_Create(const CardInfo& card) {
     return device;
 }
 
+
 int Dongle_RefreshList() {
     DongleList& list = TheDongleList();
     Dongle_ClearList();
     std::uint32_t byteCount = 0;
     CardResult result = Card_Enumerate(nullptr, &byteCount);
+    list.unusable = Card_UnusableDevices();
     if (result == kCardOk && byteCount == 0) return 1;
     if (result != kCardOk && result != kCardErrBufferTooSmall) return RefreshFailed(list, result);
 
-    const std::size_t records = byteCount / sizeof(CardInfo);
-    std::vector<CardInfo> cards(records);
-    std::uint32_t size = static_cast<std::uint32_t>(records * sizeof(CardInfo));
-    result = Card_Enumerate(cards.data(), &size);
+    std::vector<CardInfo> cards;
+    std::size_t filled = 0;
+    result = EnumerateInto(cards, byteCount, &filled);
+    list.unusable = Card_UnusableDevices();
     if (result != kCardOk) {
         list.count = 0;
         return RefreshFailed(list, result);
     }
-    // A second look at the machine may find fewer cards than the first.
-    const std::size_t filled = std::min<std::size_t>(records, size / sizeof(CardInfo));
     for (std::size_t i = 0; i < filled; ++i) {
         if (IsProduct(cards[i])) list.devices.push_back(DongleDevice_Create(cards[i]));
     }
@@ -87,6 +105,14 @@ void Dongle_ClearList() {
     list.devices.clear();
     list.devices.shrink_to_fit();
     list.count = 0;
+}
+
+int DongleList_UnusableCount() { return static_cast<int>(TheDongleList().unusable.size()); }
+
+const UnusableDevice* DongleList_Unusable(int index) {
+    const DongleList& list = TheDongleList();
+    if (index < 0 || static_cast<std::size_t>(index) >= list.unusable.size()) return nullptr;
+    return &list.unusable[static_cast<std::size_t>(index)];
 }
 
 DongleDevice* FirstDevice() {

@@ -7,6 +7,7 @@
 #include <memory>
 #include <vector>
 
+#include "device/discovery.h"
 #include "dongle/dongle_device.h"
 
 namespace vorn {
@@ -15,7 +16,15 @@ struct DongleList {
     std::vector<std::unique_ptr<DongleDevice>> devices; // in enumeration order
     std::int16_t count = 0;
     std::int16_t lastError = 0; // API code of the last failed refresh
+    // Dongles the last refresh found but could not use (a node this user may
+    // not open, a dongle that did not answer). Not devices of the list: the
+    // window ignores them, tools explain them.
+    std::vector<UnusableDevice> unusable;
 };
+
+// How often a refresh enumerates again when a dongle appeared between the
+// enumeration that sized the buffer and the one that fills it.
+inline constexpr int kRefreshEnumerateAttempts = 4;
 
 // The one list of the process. It is cleared (closing every open session)
 // when the process exits normally.
@@ -28,6 +37,11 @@ std::unique_ptr<DongleDevice> DongleDevice_Create(const CardInfo& card);
 // 1 when the list was rebuilt (possibly empty); 0 with the list's lastError set.
 int Dongle_RefreshList();
 void Dongle_ClearList();
+
+// The unusable devices of the last refresh: their number, and one of them
+// (nullptr for an index out of range).
+int DongleList_UnusableCount();
+const UnusableDevice* DongleList_Unusable(int index);
 
 // The first device of the list, refreshing once when the list is empty;
 // nullptr when there is still none (the callers' code -1).

@@ -16,9 +16,10 @@ constexpr std::uint32_t kControlGusn = 38;
 constexpr std::uint32_t kControlLedBlink = 40;
 
 int Control(DongleDevice& device, std::uint32_t code, const std::uint8_t* input, std::uint32_t inputLength,
-            std::uint8_t* output, std::uint32_t capacity) {
+            std::uint8_t* output, std::uint32_t capacity, std::uint32_t* delivered = nullptr) {
     std::uint32_t count = 0;
     const CardResult result = Card_Control(&device.card, code, input, inputLength, output, capacity, &count);
+    if (delivered != nullptr) *delivered = count;
     if (result == kCardOk) return 1;
     device.lastError = ErrorMap_Lookup(kErrorKindCard, result);
     return 0;
@@ -46,8 +47,14 @@ int TimerSwitch(DongleDevice& device, std::int32_t flag) {
 } // namespace
 
 int Dongle_GetGUSN(DongleDevice& device, std::uint8_t gusn[kGusnLength]) {
-    std::uint8_t buffer[kGusnLength];
-    if (Control(device, kControlGusn, nullptr, 0, buffer, kGusnLength) == 0) return 0;
+    std::uint8_t buffer[kGusnLength] = {};
+    std::uint32_t delivered = 0;
+    if (Control(device, kControlGusn, nullptr, 0, buffer, kGusnLength, &delivered) == 0) return 0;
+    // A card that answers with fewer bytes would hand out whatever the buffer held.
+    if (delivered != kGusnLength) {
+        device.lastError = ErrorMap_Lookup(kErrorKindCard, kCardErrMalformedResponse);
+        return 0;
+    }
     std::memcpy(gusn, buffer, kGusnLength);
     return 1;
 }

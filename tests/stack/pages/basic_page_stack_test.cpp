@@ -127,13 +127,13 @@ TEST_F(BasicPageStack, WithoutADongleEveryDeviceCommandAsksForOne) {
 
 TEST_F(BasicPageStack, ASecondRefreshThatFailsLetsTheCommandGoOn) {
     // No dongle for the first refresh; during the second one a dongle appears
-    // between its two enumerations and another one after its first, so the
-    // record count no longer fits and that refresh fails.
+    // before each of its enumerations, more often than it enumerates again, so
+    // the record count never fits and that refresh fails.
     int hidListings = 0;
     beforeListing = [&](std::int32_t kind) {
         if (kind != kDeviceHid) return;
         ++hidListings;
-        if (hidListings == 2 || hidListings == 3) {
+        if (hidListings >= 2 && hidListings <= 2 + kRefreshEnumerateAttempts) {
             sim::SimConfig config;
             config.name = "late" + std::to_string(hidListings);
             AddDongle(config);
