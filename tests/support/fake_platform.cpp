@@ -62,6 +62,7 @@ struct FakeOps {
                      std::size_t* count) {
         FakePlatform& p = P();
         p.calls.push_back({FakeCall::kList, 0, static_cast<std::uint32_t>(kind), {}, {}});
+        if (p.beforeListing) p.beforeListing(kind);
         *count = 0;
         if (p.listingFails) return false;
         for (const FakeDevice& d : p.devices_) {

@@ -91,6 +91,9 @@ public:
     void ClearCalls() { calls.clear(); }
 
     bool listingFails = false;
+    // Runs before every listing (of the kind given): lets a test plug in a
+    // device between two enumerations.
+    std::function<void(std::int32_t)> beforeListing;
     bool lockPrepareFails = false;
     bool lockCreateFails = false;
     LockWaitResult lockWaitResult = LockWaitResult::kAcquired;

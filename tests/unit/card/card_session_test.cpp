@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "card/card_control.h"
+#include "card/card_exchange.h"
 #include "card/card_execute.h"
 #include "card/card_session.h"
 #include "card/card_verify.h"
@@ -176,6 +177,54 @@ TEST_F(CardSession, RecordOfAnUnpluggedDeviceFailsEveryCallWith2) {
     EXPECT_EQ(Card_Close(&info), kCardErrBadArgument);
     EXPECT_EQ(Card_Open(&info), kCardErrBadArgument);
     EXPECT_TRUE(device->received.empty());
+}
+
+// A slot freed by an unplugged dongle may be filled by the next one plugged
+// in; a record of the first must not name the second, with or without the
+// session it had.
+TEST_F(CardSession, RecordOfAFreedSlotDoesNotNameTheDongleThatTookIt) {
+    for (const bool sessionOpen : {false, true}) {
+        SCOPED_TRACE(sessionOpen ? "session was open" : "no session");
+        Restart();
+        if (sessionOpen) {
+            OpenCard(0x0205);
+        } else {
+            Attach(0x0205);
+        }
+        const CardInfo old = info;
+        device->listed = false;
+        ScriptedCard other;
+        other.atr = MakeAtr(0x0205);
+        FakeDevice& next = platform->AddDevice(kDeviceHid, "sim:/run/vorn-sim/next.hid");
+        next.responder = [&other](const FakeMessage& m) { return other.Answer(m); };
+        CardInfo fresh{};
+        std::uint32_t size = sizeof fresh;
+        ASSERT_EQ(Card_Enumerate(&fresh, &size), kCardOk);
+        ASSERT_EQ(fresh.slotIndex, old.slotIndex) << "the new dongle took the freed slot";
+        next.received.clear();
+        platform->ClearCalls();
+
+        CardInfo stale = old;
+        const std::uint8_t apdu[] = {0x80, 0xCA, 0x07, 0x00, 0x01};
+        std::uint8_t out[16];
+        std::uint32_t length = sizeof out;
+        EXPECT_EQ(Card_Open(&stale), kCardErrBadArgument);
+        EXPECT_EQ(stale.handle, old.handle) << "the record is not bound to the new dongle";
+        EXPECT_EQ(Card_Transmit(stale, apdu, sizeof apdu, out, &length), kCardErrBadArgument);
+        EXPECT_EQ(Card_Control(&stale, kCtlGetGusn, nullptr, 0, out, sizeof out, &length), kCardErrBadArgument);
+        EXPECT_EQ(Card_Close(&stale), kCardErrBadArgument);
+        EXPECT_TRUE(next.received.empty());
+        EXPECT_TRUE(platform->CallsOf(FakeCall::kOpen).empty());
+
+        // The new dongle's own record works, and the old one still does not.
+        ASSERT_EQ(Card_Open(&fresh), kCardOk);
+        stale.handle = fresh.handle;
+        EXPECT_EQ(Card_Transmit(stale, apdu, sizeof apdu, out, &length), kCardErrBadArgument)
+            << "not even with the new session's handle";
+        EXPECT_EQ(Card_Close(&stale), kCardErrBadArgument);
+        EXPECT_EQ(Card_Close(&fresh), kCardOk);
+        if (sessionOpen) Platform().closeHandle(old.handle); // the unplugged dongle's handle stays with its owner
+    }
 }
 
 } // namespace

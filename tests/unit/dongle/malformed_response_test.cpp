@@ -44,6 +44,7 @@ protected:
         }
         if (StartsWith(m.data, {0x80, 0xCA, 0x07})) return Bytes{0x00, 0x90, 0x00};
         if (StartsWith(m.data, {0x80, 0xCA, 0x00})) return Bytes{0x06, 0x90, 0x00};
+        if (StartsWith(m.data, {0x80, 0xCA, 0x02})) return gusnAnswer;
         if (StartsWith(m.data, {0x00, 0xA4})) return Bytes{0x90, 0x00};
         if (StartsWith(m.data, {0x80, 0x32})) {
             ++executes;
@@ -69,6 +70,7 @@ protected:
     DongleDevice dongle{};
     std::deque<Bytes> answers;
     int executes = 0;
+    Bytes gusnAnswer = {0x90, 0x00};
 };
 
 TEST_F(ScriptedCard, StatusAndShapeOfTheAnswer) {
@@ -83,6 +85,12 @@ TEST_F(ScriptedCard, StatusAndShapeOfTheAnswer) {
         {"shorter than the header", Bytes{0, 0, 0, 0, 0}, 0, -99},
         {"announces more than arrived", Response(0, {1, 2, 3, 4}, 10), 0, -99},
         {"locked", Response(0x84, {}), 0, -9},
+        // A refusal's code counts as soon as its byte arrived, whatever its length byte says.
+        {"locked, only the status byte", Bytes{0x84}, 0, -9},
+        {"locked, announcing more than arrived", Response(0x84, {}, 12), 0, -9},
+        {"locked, with more than announced", Response(0x84, {1, 2, 3}, 0), 0, -9},
+        {"empty answer", Bytes{}, 0, -99},
+        {"extended status, announcing more than arrived", Response(0x80, {0x84}, 9), 0, -99},
         {"extended status", Response(0x80, {0x84}), 0, -9},
         {"extended status without its code", Response(0x80, {}), 0, -99},
         {"extended status 0x80 in byte 6", Response(0x80, {0x80}), 0, -299},
@@ -171,6 +179,34 @@ TEST_F(ScriptedCard, TdesOutputIsWhatArrivedAfterTheHeader) {
     EXPECT_EQ(Dongle_Tdes(dongle, kTdesEncrypt, iv, reinterpret_cast<const std::uint8_t*>("abc"), 3, out, &length),
               1);
     EXPECT_EQ(length, 16);
+}
+
+// The GUSN is exactly 8 bytes; a shorter answer must not leave the rest of
+// the caller's buffer to whatever the stack held.
+TEST_F(ScriptedCard, GusnNeedsExactlyEightBytes) {
+    struct Case {
+        const char* name;
+        Bytes answer;
+        int result;
+        std::int16_t lastError;
+    };
+    const Case cases[] = {
+        {"eight bytes", {1, 2, 3, 4, 5, 6, 7, 8, 0x90, 0x00}, 1, 1},
+        {"three bytes", {1, 2, 3, 0x90, 0x00}, 0, -99},
+        {"none", {0x90, 0x00}, 0, -99},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        gusnAnswer = c.answer;
+        ASSERT_EQ(Dongle_Open(dongle), 1);
+        dongle.lastError = 1;
+        std::uint8_t gusn[8];
+        std::memset(gusn, 0xEE, sizeof gusn);
+        EXPECT_EQ(Dongle_GetGUSN(dongle, gusn), c.result);
+        EXPECT_EQ(dongle.lastError, c.lastError);
+        const Bytes expected = c.result == 1 ? Bytes(c.answer.begin(), c.answer.begin() + 8) : Bytes(8, 0xEE);
+        EXPECT_EQ(Bytes(gusn, gusn + 8), expected) << "a failure writes no output";
+    }
 }
 
 } // namespace
