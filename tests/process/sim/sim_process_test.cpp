@@ -559,8 +559,9 @@ TEST_F(SimServer, BlockingNotReadyOverTheSocket) {
     const Bytes query = ApduReport(kVerifiedQuery);
     ASSERT_TRUE(LinuxPlatform().sendFeature(handle, query.data(), query.size()));
     std::uint8_t buffer[258] = {1};
+    std::size_t received = 0;
     const auto start = Clock::now();
-    EXPECT_EQ(LinuxPlatform().getFeature(handle, buffer, sizeof buffer), FeatureReadResult::kNotReady);
+    EXPECT_EQ(LinuxPlatform().getFeature(handle, buffer, sizeof buffer, &received), FeatureReadResult::kNotReady);
     EXPECT_GE(Clock::now() - start, std::chrono::milliseconds(150)) << "the read blocked first";
     EXPECT_EQ(Read(handle), (Bytes{0x00, 0x90, 0x00}));
     LinuxPlatform().closeHandle(handle);
