@@ -1,7 +1,6 @@
 #include "app/control_factory.h"
 
 #include <QCheckBox>
-#include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
@@ -12,11 +11,24 @@
 #include <QString>
 #include <QTabWidget>
 
+#include "app/group_frame.h"
+
 namespace vorn::app {
 
 namespace {
 
 bool Has(const ControlTemplate& row, std::uint32_t flag) { return (row.style & flag) != 0; }
+
+// A read-only field is drawn as the platform draws one: in the face colour
+// of buttons and dialogs instead of the white of a field one types into, so
+// that it does not look editable.
+void ShowAsReadOnly(QWidget* edit) {
+    QPalette palette = edit->palette();
+    for (const QPalette::ColorGroup group : {QPalette::Active, QPalette::Inactive, QPalette::Disabled}) {
+        palette.setColor(group, QPalette::Base, palette.color(group, QPalette::Button));
+    }
+    edit->setPalette(palette);
+}
 
 QWidget* CreateEdit(const ControlTemplate& row, QWidget* parent) {
     const QString text = QString::fromUtf8(row.text);
@@ -26,10 +38,16 @@ QWidget* CreateEdit(const ControlTemplate& row, QWidget* parent) {
         edit->setTabChangesFocus(true); // Tab moves through the dialog, as in every other field
         edit->setLineWrapMode(QPlainTextEdit::WidgetWidth);
         edit->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+        if (edit->isReadOnly()) {
+            ShowAsReadOnly(edit);
+        }
         return edit;
     }
     auto* edit = new QLineEdit(text, parent);
     edit->setReadOnly(Has(row, kStyleReadOnly));
+    if (edit->isReadOnly()) {
+        ShowAsReadOnly(edit);
+    }
     if (row.maxLength > 0) {
         edit->setMaxLength(row.maxLength);
     }
@@ -104,7 +122,7 @@ QWidget* Control_Create(const ControlTemplate& row, QWidget* parent) {
         widget = CreateLabel(row, parent);
         break;
     case ControlKind::kGroupBox:
-        widget = new QGroupBox(QString::fromUtf8(row.text), parent);
+        widget = new GroupFrame(QString::fromUtf8(row.text), parent);
         widget->setFocusPolicy(Qt::NoFocus);
         break;
     case ControlKind::kTabControl:

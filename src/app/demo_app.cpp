@@ -1,11 +1,10 @@
 #include "app/demo_app.h"
 
-#include <cstring>
-
 #include <QApplication>
 #include <QTimer>
 
 #include "app/main_dialog.h"
+#include "app/qt_translation.h"
 #include "app/screenshot_run.h"
 #include "app/single_instance.h"
 #include "pages/shell_text.h"
@@ -44,21 +43,56 @@ int Demo_Run(const DemoOptions& options, MessagePresenter& presenter, std::FILE*
     return exitCode;
 }
 
-int Demo_Main(int argc, char** argv) {
-    // Help needs no display, so it comes before the application object.
-    for (int i = 1; i < argc; ++i) {
-        if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
-            std::fputs(DemoOptions_Usage().toUtf8().constData(), stdout);
-            return 0;
-        }
+namespace {
+
+QStringList RawArguments(int argc, char** argv) {
+    QStringList arguments;
+    for (int i = 0; i < argc; ++i) {
+        arguments << QString::fromLocal8Bit(argv[i]);
     }
-    QApplication application(argc, argv); // takes Qt's own options off the command line
-    DemoOptions options;
-    QString error;
-    if (!DemoOptions_Parse(QCoreApplication::arguments(), &options, &error)) {
+    return arguments;
+}
+
+// Help, version and a usage error need no display: they are answered here,
+// before the application object, which needs one. -1: go on.
+int AnswerWithoutDisplay(const DemoOptions& options, bool parsed, const QString& error) {
+    if (!parsed) {
         std::fprintf(stderr, "vorn-dongle-demo: %s\n%s", error.toUtf8().constData(),
                      DemoOptions_Usage().toUtf8().constData());
         return kUsageExit;
+    }
+    if (options.help) {
+        std::fputs(DemoOptions_Usage().toUtf8().constData(), stdout);
+        return 0;
+    }
+    if (options.version) {
+        std::fputs(DemoOptions_VersionText().toUtf8().constData(), stdout);
+        return 0;
+    }
+    return -1;
+}
+
+} // namespace
+
+int Demo_Main(int argc, char** argv) {
+    DemoOptions early;
+    QString error;
+    const bool parsed =
+        DemoOptions_Parse(RawArguments(argc, argv), DemoParseStage::kBeforeToolkit, &early, &error);
+    if (const int answered = AnswerWithoutDisplay(early, parsed, error); answered >= 0) {
+        return answered;
+    }
+
+    QApplication application(argc, argv); // takes Qt's own options off the command line
+    DemoOptions options;
+    const bool parsedRest = DemoOptions_Parse(QCoreApplication::arguments(), DemoParseStage::kAfterToolkit,
+                                              &options, &error);
+    if (const int answered = AnswerWithoutDisplay(options, parsedRest, error); answered >= 0) {
+        return answered;
+    }
+    if (!QtTranslation_InstallJapanese(&error)) {
+        std::fprintf(stderr, "vorn-dongle-demo: Qt's Japanese texts are missing: %s\n",
+                     error.toUtf8().constData());
     }
     if (!options.screenshotDirectory.isEmpty()) {
         AutoAnswerPresenter presenter(stdout);

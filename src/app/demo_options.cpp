@@ -2,25 +2,45 @@
 
 namespace vorn::app {
 
-bool DemoOptions_Parse(const QStringList& arguments, DemoOptions* options, QString* error) {
-    const QString screenshots = QStringLiteral("--screenshots");
+namespace {
+
+const QString kScreenshots = QStringLiteral("--screenshots");
+
+bool MissingDirectory(QString* error) {
+    *error = QStringLiteral("--screenshots needs a directory");
+    return false;
+}
+
+// Qt's options are written with one dash; ours with two, and -h.
+bool LeftToToolkit(const QString& argument, DemoParseStage stage) {
+    return stage == DemoParseStage::kBeforeToolkit && !argument.startsWith(QLatin1String("--"));
+}
+
+} // namespace
+
+bool DemoOptions_Parse(const QStringList& arguments, DemoParseStage stage, DemoOptions* options,
+                       QString* error) {
     for (qsizetype i = 1; i < arguments.size(); ++i) {
         const QString& argument = arguments[i];
         if (argument == QLatin1String("--help") || argument == QLatin1String("-h")) {
             options->help = true;
-        } else if (argument == screenshots) {
+            return true;
+        }
+        if (argument == QLatin1String("--version")) {
+            options->version = true;
+            return true;
+        }
+        if (argument == kScreenshots) {
             if (i + 1 >= arguments.size() || arguments[i + 1].isEmpty()) {
-                *error = QStringLiteral("--screenshots needs a directory");
-                return false;
+                return MissingDirectory(error);
             }
             options->screenshotDirectory = arguments[++i];
-        } else if (argument.startsWith(screenshots + QLatin1Char('='))) {
-            options->screenshotDirectory = argument.mid(screenshots.size() + 1);
+        } else if (argument.startsWith(kScreenshots + QLatin1Char('='))) {
+            options->screenshotDirectory = argument.mid(kScreenshots.size() + 1);
             if (options->screenshotDirectory.isEmpty()) {
-                *error = QStringLiteral("--screenshots needs a directory");
-                return false;
+                return MissingDirectory(error);
             }
-        } else {
+        } else if (!LeftToToolkit(argument, stage)) {
             *error = QStringLiteral("unknown argument ") + argument;
             return false;
         }
@@ -36,7 +56,12 @@ QString DemoOptions_Usage() {
         "                     buttons, saves DIR/basic.png and DIR/extended.png, prints\n"
         "                     the paths and every message (answered OK, a question No)\n"
         "                     and exits\n"
-        "  -h, --help         show this text\n");
+        "  -h, --help         show this text\n"
+        "  --version          show the program's version\n");
+}
+
+QString DemoOptions_VersionText() {
+    return QStringLiteral("vorn-dongle-demo " VORN_DEMO_VERSION "\n");
 }
 
 } // namespace vorn::app

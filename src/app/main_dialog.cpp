@@ -6,14 +6,18 @@
 #include <QKeyEvent>
 #include <QScreen>
 
+#include "app/field_fit.h"
 #include "pages/shell_text.h"
 
 namespace vorn::app {
 
 namespace {
 
+// A title bar, a close box and a dialog frame: no minimise or maximise box;
+// the size is fixed.
 constexpr Qt::WindowFlags kWindowFlags = Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
-                                         Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint;
+                                         Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint |
+                                         Qt::MSWindowsFixedSizeDialogHint;
 
 } // namespace
 
@@ -22,7 +26,7 @@ MainDialog::MainDialog(MessagePresenter& presenter)
     const DialogTemplate& main = MainDialogTemplate();
     setWindowTitle(QString::fromUtf8(main.title));
     setFont(DialogFont_For(main));
-    units_ = DialogUnits_ForFont(font());
+    units_ = FieldFit_Widen(DialogUnits_ForFont(font()), font());
     setFixedSize(DialogUnits_ToPixels(units_, main.width, main.height));
 
     const ControlMap controls = Controls_Build(main, this, units_);
