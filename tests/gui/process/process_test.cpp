@@ -172,5 +172,50 @@ TEST_F(ProcessTest, UnknownArgumentsAreRefusedWithUsage) {
     EXPECT_TRUE(demo.readAllStandardError().contains("Usage: vorn-dongle-demo"));
 }
 
+// Help, version and usage errors need no display: with neither an X
+// display, a Wayland display nor a Qt platform named the program still
+// answers them (Qt aborts a program that creates its application object
+// there). Qt's own options, with one dash, are left to Qt.
+TEST_F(ProcessTest, HelpVersionAndUsageErrorsAnswerWithoutADisplay) {
+    QProcessEnvironment environment = EnvironmentFor(runtime_.path());
+    for (const char* name : {"QT_QPA_PLATFORM", "DISPLAY", "WAYLAND_DISPLAY"}) {
+        environment.remove(QString::fromLatin1(name));
+    }
+    const struct {
+        QStringList arguments;
+        int exitCode;
+        const char* out; // the whole standard output, or its start for usage
+        bool usageOnError;
+    } cases[] = {
+        {{QStringLiteral("--version")}, 0, "vorn-dongle-demo " VORN_EXPECTED_VERSION "\n", false},
+        {{QStringLiteral("-platform"), QStringLiteral("xcb"), QStringLiteral("--version")}, 0,
+         "vorn-dongle-demo " VORN_EXPECTED_VERSION "\n", false},
+        {{QStringLiteral("--help")}, 0, "Usage: vorn-dongle-demo", false},
+        {{QStringLiteral("-h"), QStringLiteral("--bogus")}, 0, "Usage: vorn-dongle-demo", false},
+        {{QStringLiteral("--bogus")}, 2, "", true},
+        {{QStringLiteral("--screenshots")}, 2, "", true},
+        {{QStringLiteral("--screenshots=")}, 2, "", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.arguments.join(QLatin1Char(' ')).toStdString());
+        QProcess demo;
+        demo.setProcessEnvironment(environment);
+        demo.start(QStringLiteral(VORN_DEMO_PATH), c.arguments);
+        ASSERT_TRUE(demo.waitForFinished(kWaitMs));
+        EXPECT_EQ(demo.exitStatus(), QProcess::NormalExit);
+        EXPECT_EQ(demo.exitCode(), c.exitCode);
+        const QString out = QString::fromUtf8(demo.readAllStandardOutput());
+        const QString err = QString::fromUtf8(demo.readAllStandardError());
+        if (c.out[0] == '\0') {
+            EXPECT_TRUE(out.isEmpty()) << out.toStdString();
+        } else if (QString::fromUtf8(c.out).endsWith(QLatin1Char('\n'))) {
+            EXPECT_EQ(out, QString::fromUtf8(c.out));
+        } else {
+            EXPECT_TRUE(out.startsWith(QString::fromUtf8(c.out))) << out.toStdString();
+        }
+        EXPECT_EQ(err.contains(QStringLiteral("Usage: vorn-dongle-demo")), c.usageOnError) << err.toStdString();
+    }
+}
+
 } // namespace
 } // namespace vorn::testing

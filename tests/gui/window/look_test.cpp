@@ -21,7 +21,6 @@
 #include <cstdint>
 #include <limits>
 
-#include "app/group_frame.h"
 #include "app/qt_translation.h"
 #include "pages/page_ids.h"
 #include "pages/page_templates.h"
@@ -45,6 +44,16 @@ QString WithoutMnemonic(QString text) {
     text.remove(QRegularExpression(QStringLiteral("\\(&.\\)$")));
     text.remove(QLatin1Char('&'));
     return text;
+}
+
+// What a window manager's title bar needs for the caption: the caption in a
+// bold title font a quarter larger than the box's, the window icon and the
+// close box. Qt's own box leaves the caption fifty pixels in its own font.
+int TitleBarNeeds(const QFont& font, const QString& caption) {
+    QFont title = font;
+    title.setBold(true);
+    title.setPixelSize(font.pixelSize() * 5 / 4);
+    return QFontMetrics(title).horizontalAdvance(caption) + 3 * QFontMetrics(font).height();
 }
 
 bool HasMinimiseOrMaximise(Qt::WindowFlags flags) {
@@ -73,8 +82,9 @@ TEST(MessageBoxLookTest, EachKindHasJapaneseButtonsATitleBarWithCloseBoxOnlyAndR
         QStringList buttons;
         const char* artifact;
     } cases[] = {
-        {MessageKind::kWarning, "ロック成功!", {QStringLiteral("OK")}, "box-warning.png"},
-        {MessageKind::kInformation, "OK", {QStringLiteral("OK")}, "box-information.png"},
+        {MessageKind::kWarning, "Vornを接続してください", {QStringLiteral("OK")}, "box-warning.png"},
+        // A text narrower than the caption.
+        {MessageKind::kInformation, "ロック成功!", {QStringLiteral("OK")}, "box-information.png"},
         {MessageKind::kWarningYesNo, "フィールドデータを書込みますか？",
          {QStringLiteral("はい"), QStringLiteral("いいえ")}, "box-question.png"},
     };
@@ -112,10 +122,8 @@ TEST(MessageBoxLookTest, EachKindHasJapaneseButtonsATitleBarWithCloseBoxOnlyAndR
         EXPECT_EQ(title, caption);
         ExpectDialogFrameOnly(flags);
         EXPECT_EQ(minimum, maximum) << "the user cannot resize a box";
-        // The caption, the window icon and the close box fit the title bar
-        // (the text alone of "OK" would make a box narrower than its caption).
-        const QFontMetrics metrics(font);
-        EXPECT_GE(size.width(), metrics.horizontalAdvance(caption) + 3 * metrics.height());
+        ASSERT_GT(font.pixelSize(), 0);
+        EXPECT_GE(size.width(), TitleBarNeeds(font, caption));
     }
 }
 
@@ -138,8 +146,8 @@ TEST(MessageBoxLookTest, ABoxWithoutOwnerIsAsWideForItsCaption) {
     });
     app::DialogMessagePresenter presenter;
     presenter.Present(nullptr, caption, QStringLiteral("別のインスタンスが起動中です"), MessageKind::kWarning);
-    const QFontMetrics metrics(font);
-    EXPECT_GE(width, metrics.horizontalAdvance(caption) + 3 * metrics.height());
+    ASSERT_GT(font.pixelSize(), 0);
+    EXPECT_GE(width, TitleBarNeeds(font, caption));
     EXPECT_EQ(button, QStringLiteral("OK"));
 }
 
@@ -251,7 +259,12 @@ TEST_F(LookTest, EveryFieldShowsTheLongestValueItReceivesWithoutClipping) {
     // The pages with the widest of those values, for a look.
     for (const LongestValue& value : LongestValues()) {
         app::QtPageView& view = Basic().Control(value.id) != nullptr ? Basic() : Extended();
-        view.SetText(value.id, value.texts.first().toStdString());
+        const QFontMetricsF metrics(view.Control(value.id)->font());
+        QString widest;
+        for (const QString& text : value.texts) {
+            if (metrics.horizontalAdvance(text) > metrics.horizontalAdvance(widest)) widest = text;
+        }
+        view.SetText(value.id, widest.toStdString());
     }
     dialog_->Tabs()->setCurrentIndex(kBasicTabIndex);
     SaveArtifact(dialog_->grab(), "longest-basic.png");
@@ -261,10 +274,10 @@ TEST_F(LookTest, EveryFieldShowsTheLongestValueItReceivesWithoutClipping) {
 
 // Where a group's frame lines are drawn, in the group's coordinates: the
 // first pixel from each edge that differs from the background, looked for
-// along a row or column the title does not cross.
-QMargins DrawnFrame(QWidget& group, const QRect& title) {
+// along a row and a column the title does not cross.
+QMargins DrawnFrame(QGroupBox& group) {
     const QImage image = group.grab().toImage();
-    const int column = std::max(title.right() + 4, image.width() * 3 / 4);
+    const int column = image.width() * 7 / 8;
     const int row = image.height() * 3 / 4;
     const QRgb background = image.pixel(column, 0);
     const QRgb inside = image.pixel(image.width() / 2, image.height() / 2);
@@ -284,19 +297,20 @@ TEST_F(LookTest, EveryControlOfAGroupLiesInsideTheGroupsFrameAsDrawn) {
     for (const DialogTemplate* page : {&BasicPageTemplate(), &ExtendedPageTemplate()}) {
         app::QtPageView& view = page == &BasicPageTemplate() ? Basic() : Extended();
         dialog_->Tabs()->setCurrentWidget(view.Page());
-        const QList<QGroupBox*> boxes = view.Page()->findChildren<QGroupBox*>();
-        ASSERT_FALSE(boxes.isEmpty());
-        for (QGroupBox* box : boxes) {
-            auto* frame = dynamic_cast<app::GroupFrame*>(box);
-            ASSERT_NE(frame, nullptr);
+        const QList<QGroupBox*> frames = view.Page()->findChildren<QGroupBox*>();
+        ASSERT_FALSE(frames.isEmpty());
+        for (QGroupBox* frame : frames) {
             ++groups;
             SCOPED_TRACE(frame->title().toStdString());
-            const QMargins lines = DrawnFrame(*frame, frame->TitleRect());
+            const QFontMetrics metrics(frame->font());
+            ASSERT_LT(metrics.horizontalAdvance(frame->title()) + 2 * metrics.height(), frame->width() * 7 / 8);
+            const QMargins lines = DrawnFrame(*frame);
+            // The title sits on the top line, as the platform draws it.
+            EXPECT_GT(lines.top(), 0);
+            EXPECT_LT(lines.top(), metrics.height() - 1);
             // Strictly inside the four lines, in page coordinates.
             const QRect inside(frame->x() + lines.left() + 1, frame->y() + lines.top() + 1,
                                lines.right() - lines.left() - 1, lines.bottom() - lines.top() - 1);
-            ASSERT_GT(lines.top(), 0) << "the top line runs below the title's top";
-            ASSERT_LT(lines.top(), frame->TitleRect().bottom()) << "the top line runs through the title";
             int members = 0;
             for (QWidget* control : view.Page()->findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
                 if (control == frame || !frame->geometry().contains(control->geometry().center()) ||
