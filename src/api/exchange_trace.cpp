@@ -1,8 +1,12 @@
 #include "api/exchange_trace.h"
 
+#include <algorithm>
+#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+
+#include "device/link_reason.h"
 
 namespace vorn {
 
@@ -44,6 +48,187 @@ void Trace_Line(const char* line) {
     } else if (EnvironmentAsks()) {
         std::fprintf(stderr, "vorn: %s\n", line);
     }
+}
+
+namespace {
+
+constexpr char kMask[] = "********";
+constexpr std::uint8_t kClaProprietary = 0x80;
+constexpr std::uint8_t kInsVerify = 0x20;
+constexpr std::uint8_t kInsSelect = 0xA4;
+constexpr std::uint8_t kInsExecute = 0x32;
+constexpr std::uint8_t kInsGetData = 0xCA;
+// A program request: command, access value (4), body length, params (8), D.
+constexpr std::size_t kRequestHeader = 15;
+constexpr std::size_t kParamsOffset = 6;
+constexpr std::size_t kParams = 8;
+// A program answer: program status byte, then status, 4 bytes, length, data.
+constexpr std::size_t kAnswerHeader = 7;
+
+// One trace line in a fixed buffer; what does not fit is cut.
+struct Line {
+    char text[1024];
+    std::size_t used = 0;
+
+    void Add(const char* format, ...) __attribute__((format(printf, 2, 3))) {
+        if (used >= sizeof text - 1) return;
+        va_list args;
+        va_start(args, format);
+        const int n = std::vsnprintf(text + used, sizeof text - used, format, args);
+        va_end(args);
+        if (n > 0) used = std::min(sizeof text - 1, used + static_cast<std::size_t>(n));
+    }
+    void Hex(const std::uint8_t* bytes, std::size_t count) {
+        for (std::size_t i = 0; i < count; ++i) Add(i == 0 ? "%02X" : " %02X", bytes[i]);
+    }
+    // "<n> bytes: 01 02 ..." or, for a secret, "<n> bytes: ********".
+    void Bytes(const std::uint8_t* bytes, std::size_t count, bool secret) {
+        Add("%zu bytes", count);
+        if (count == 0) return;
+        Add(": ");
+        if (secret) {
+            Add("%s", kMask);
+        } else {
+            Hex(bytes, count);
+        }
+    }
+    void Emit() { Trace_Line(text); }
+};
+
+struct CommandTrace {
+    std::uint8_t command;
+    const char* name;
+    bool secretRequest; // a key, a lock code, a private blob piece, or a plaintext
+    bool secretAnswer;  // a plaintext
+};
+
+constexpr CommandTrace kCommands[] = {
+    {1, "TeaEncrypt", true, false},          {2, "TeaDecrypt", false, true},
+    {3, "TeaWriteKey", true, false},         {5, "WriteTdesKey", true, false},
+    {6, "TdesEncrypt", true, false},         {7, "TdesDecrypt", false, true},
+    {16, "HmacSha1", true, false},           {17, "WriteHmacKey", true, false},
+    {20, "SetTimer", false, false},          {21, "GetTimer", false, false},
+    {22, "StartTimer", false, false},        {23, "StopTimer", false, false},
+    {30, "GetRsaPublicKey", false, false},   {31, "RsaDecrypt", false, true},
+    {50, "WriteArea1", false, false},        {51, "ReadArea1", false, false},
+    {52, "WriteArea2", false, false},        {53, "ReadArea2", false, false},
+    {54, "GetArea2Size", false, false},      {55, "LockArea2", true, false},
+    {56, "UnlockArea2", true, false},        {70, "GetArea1Size", false, false},
+    {71, "GetSerialNo", false, false},       {73, "GetRtcTime", false, false},
+    {74, "WriteRsaPrivateKey", true, false}, {75, "WriteRsaPublicKey", false, false},
+    {76, "LockRsaKeyPair", true, false},     {77, "UnlockRsaKeyPair", true, false},
+    {78, "LockArea1", true, false},          {79, "UnlockArea1", true, false},
+};
+
+// Commands the table does not know are treated as secret both ways.
+const CommandTrace& CommandOf(std::uint8_t command) {
+    static constexpr CommandTrace kUnknown{0, "command", true, true};
+    for (const CommandTrace& c : kCommands) {
+        if (c.command == command) return c;
+    }
+    return kUnknown;
+}
+
+bool IsExecute(const std::uint8_t* apdu, std::size_t length) {
+    return length >= 5 && apdu[0] == kClaProprietary && apdu[1] == kInsExecute;
+}
+
+// The APDU: its header and the number of data bytes. SELECT and GET DATA
+// show their data (a file ID, an item's length); a program request is
+// decoded on the next line; every other command's data (the access code of
+// VERIFY, file contents) is masked.
+void TraceCommand(const char* device, const std::uint8_t* apdu, std::size_t length) {
+    Line line;
+    line.Add("%s APDU ", device);
+    line.Hex(apdu, std::min<std::size_t>(length, 5));
+    if (length <= 5) {
+        line.Emit();
+        return;
+    }
+    const std::size_t data = length - 5;
+    if (apdu[1] == kInsVerify) {
+        line.Add(" VERIFY P2 %02X data %zu bytes: %s", apdu[3], data, kMask);
+    } else if (apdu[1] == kInsSelect || apdu[1] == kInsGetData) {
+        line.Add(apdu[1] == kInsSelect ? " SELECT " : " GET DATA ");
+        line.Bytes(apdu + 5, data, false);
+    } else if (IsExecute(apdu, length)) {
+        line.Add(" EXECUTE %02X%02X + %zu bytes", apdu[2], apdu[3], data);
+    } else {
+        line.Add(" + ");
+        line.Bytes(apdu + 5, data, true);
+    }
+    line.Emit();
+}
+
+void TraceRequest(const std::uint8_t* apdu, const std::uint8_t* request, std::size_t length) {
+    Line line;
+    if (length < kRequestHeader) {
+        line.Add("program request ");
+        line.Bytes(request, length, true);
+        line.Emit();
+        return;
+    }
+    const CommandTrace& command = CommandOf(request[0]);
+    const std::size_t announced = request[kRequestHeader - 1];
+    const std::size_t data = std::min(announced, length - kRequestHeader);
+    line.Add("program %02X%02X %s(%u) access value %s params ", apdu[2], apdu[3], command.name, request[0], kMask);
+    line.Hex(request + kParamsOffset, kParams);
+    line.Add(" data ");
+    line.Bytes(request + kRequestHeader, data, command.secretRequest);
+    line.Emit();
+}
+
+void TraceAnswer(std::uint8_t command, const std::uint8_t* answer, std::size_t length) {
+    Line line;
+    if (length < kAnswerHeader) {
+        line.Add("program answer ");
+        line.Bytes(answer, length, false);
+        line.Emit();
+        return;
+    }
+    const std::size_t data = std::min<std::size_t>(answer[kAnswerHeader - 1], length - kAnswerHeader);
+    line.Add("program status %02X answer %02X data ", answer[0], answer[1]);
+    line.Bytes(answer + kAnswerHeader, data, CommandOf(command).secretAnswer);
+    line.Emit();
+}
+
+void TraceStatus(const std::uint8_t* response, std::size_t length, bool secretData) {
+    Line line;
+    if (length < 2) {
+        line.Add("response ");
+        line.Bytes(response, length, false);
+        line.Add(" without a status word");
+        line.Emit();
+        return;
+    }
+    line.Add("SW %02X %02X", response[length - 2], response[length - 1]);
+    if (length > 2 && !secretData) {
+        line.Add(" data ");
+        line.Bytes(response, length - 2, false);
+    } else if (length > 2) {
+        line.Add(" data %zu bytes", length - 2);
+    }
+    line.Emit();
+}
+
+} // namespace
+
+void Trace_Apdu(const char* device, const std::uint8_t* apdu, std::size_t length, const std::uint8_t* response,
+                std::size_t responseLength, bool delivered) {
+    if (!Trace_On() || apdu == nullptr) return;
+    TraceCommand(device != nullptr ? device : "?", apdu, length);
+    const bool execute = IsExecute(apdu, length);
+    if (execute) TraceRequest(apdu, apdu + 5, length - 5);
+    if (!delivered || response == nullptr) {
+        Line line;
+        line.Add("link failed: %s", LinkReason_Text(LinkReason_Last()));
+        line.Emit();
+        return;
+    }
+    if (execute && responseLength >= 2) TraceAnswer(length > 5 ? apdu[5] : 0, response, responseLength - 2);
+    // The data of a program answer is on the line above; other answers (GET
+    // DATA, card state) carry no secrets.
+    TraceStatus(response, responseLength, execute);
 }
 
 } // namespace vorn

@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "api/exchange_trace.h"
 #include "crypto/secure_wipe.h"
 #include "device/device_table.h"
 #include "device/link.h"
@@ -18,7 +19,9 @@ const DeviceSlot* SessionSlot(const CardInfo& card) {
 CardResult TransmitInto(const DeviceSlot& slot, const std::uint8_t* apdu, std::uint32_t length,
                         std::uint8_t (&received)[kLinkResponseCapacity + 1], std::size_t* n,
                         std::uint8_t* response, std::uint32_t* responseLength) {
-    if (Link_Apdu(slot, apdu, length, received, n) != 0) return kCardErrLink;
+    const bool delivered = Link_Apdu(slot, apdu, length, received, n) == 0;
+    if (Trace_On()) Trace_Apdu(slot.path, apdu, length, received, *n <= kLinkResponseCapacity ? *n : 0, delivered);
+    if (!delivered) return kCardErrLink;
     if (*n > kLinkResponseCapacity) return kCardErrLink; // more than the link was given room for
 
     const std::uint32_t capacity = *responseLength;
