@@ -16,11 +16,12 @@ std::uint16_t VersionWord(std::uint32_t spread) {
                                       ((spread >> 4) & 0x00F0) | (spread & 0x000F));
 }
 
-void CopyPath(char (&out)[VORN_PATH_CAPACITY], const char* path) {
-    std::memset(out, 0, sizeof out);
-    if (path == nullptr) return;
-    const std::size_t length = strnlen(path, sizeof out - 1);
-    std::memcpy(out, path, length);
+// A NUL-terminated copy, cut to the field when longer.
+template <std::size_t N>
+void CopyText(char (&out)[N], const char* text) {
+    std::memset(out, 0, N);
+    if (text == nullptr) return;
+    std::memcpy(out, text, strnlen(text, N - 1));
 }
 
 } // namespace
@@ -56,17 +57,23 @@ int vorn_dongle_describe(const vorn_dongle* dongle, vorn_dongle_facts* facts) {
     const DeviceSlot* slot = DeviceTable_Slot(device.card.slotIndex);
     if (slot != nullptr && slot->kind != kSlotFree) {
         facts->kind = slot->kind;
-        CopyPath(facts->path, slot->path);
+        CopyText(facts->path, slot->path);
     }
     return 1;
 }
 
-// The layers keep no record of unusable devices yet: every refresh reports none.
-int vorn_list_unusable_count(void) { return 0; }
+int vorn_list_unusable_count(void) { return DongleList_UnusableCount(); }
 
 int vorn_list_unusable(int index, vorn_unusable_device* device) {
-    if (device == nullptr || index < 0 || index >= vorn_list_unusable_count()) return 0;
-    return 0;
+    const UnusableDevice* found = DongleList_Unusable(index);
+    if (device == nullptr || found == nullptr) return 0;
+    std::memset(device, 0, sizeof *device);
+    device->kind = found->kind;
+    device->reason = static_cast<int>(found->reason);
+    device->os_error = found->osError;
+    CopyText(device->path, found->path);
+    CopyText(device->text, found->text);
+    return 1;
 }
 
 } // extern "C"
