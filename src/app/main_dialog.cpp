@@ -26,6 +26,8 @@ MainDialog::MainDialog(MessagePresenter& presenter)
     const DialogTemplate& main = MainDialogTemplate();
     setWindowTitle(QString::fromUtf8(main.title));
     setFont(DialogFont_For(main));
+    // The font's dialog units, horizontally as wide as the longest value of
+    // a field needs (the elapsed time's fifteen characters decide).
     units_ = FieldFit_Widen(DialogUnits_ForFont(font()), font());
     setFixedSize(DialogUnits_ToPixels(units_, main.width, main.height));
 
