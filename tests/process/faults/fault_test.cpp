@@ -220,6 +220,18 @@ INSTANTIATE_TEST_SUITE_P(Bounds, NotReady,
                                            NotReadyCase{"driver", "notready=9", true},
                                            NotReadyCase{"driver", "notready=10", false}));
 
+// Behind hidraw a busy device's "not ready" comes only after the kernel's
+// control-transfer time-out, which is longer than the bound on repeating it:
+// a read that blocked that long is still repeated, so the dongle is found.
+// (The block here is just past the bound, not the kernel's 5 s.)
+TEST(NotReadyAfterBlocking, AReadThatBlockedPastTheBoundIsRepeatedOnce) {
+    SimProcesses sims;
+    sims.Start("slow", {"--fault", "not-ready-block=2050,1"});
+    std::uint32_t size = 0;
+    EXPECT_EQ(Card_Enumerate(nullptr, &size), kCardErrBufferTooSmall);
+    EXPECT_EQ(size, sizeof(CardInfo)) << "the dongle is listed, not dropped at discovery";
+}
+
 struct CorruptCase {
     const char* kind;
     const char* fault;
