@@ -4,6 +4,7 @@
 
 #include <cstring>
 #include <optional>
+#include <string>
 
 #include "openssl_oracle.h"
 #include "support/fake_platform.h"
@@ -29,6 +30,19 @@ RandomPool FixedPool(const char* seed) {
 }
 
 Bn Field(const std::uint8_t* field, std::size_t size) { return BytesToBn(field, size); }
+
+std::string Sha256Hex(const Bytes& data) {
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int size = 0;
+    EVP_Digest(data.data(), data.size(), digest, &size, EVP_sha256(), nullptr);
+    std::string hex;
+    for (unsigned i = 0; i < size; ++i) {
+        static const char kHex[] = "0123456789abcdef";
+        hex += kHex[digest[i] >> 4];
+        hex += kHex[digest[i] & 15];
+    }
+    return hex;
+}
 
 struct KeyPair {
     RsaPublicKey pub;
@@ -235,6 +249,41 @@ TEST(RsaMakeKeyPair, SeededPoolGivesTheKeyOfTheDefinedSearch) {
     EXPECT_EQ(std::memcmp(&pool1, &oracle, sizeof pool1), 0) << "the pool's stream was drawn the same way";
 
     ExpectValidKey(a, 1024, 65537);
+}
+
+// Known answers made by the plain search (every candidate through the
+// small-prime screen and the Fermat test, the 2-bit-window exponentiation)
+// before the sieve and the Montgomery exponentiation existed: the SHA-256 of
+// both records and of the pool after generation. A faster search must accept
+// the same primes from the same bytes and draw the pool the same way.
+TEST(RsaMakeKeyPair, SeededPoolsGiveTheKnownPairs) {
+    const struct {
+        const char* seed;
+        RsaKeyRequest request;
+        const char* sha256;
+    } cases[] = {
+        {"known answer 1", {1024, 1}, "77549b5c2812008db48088eaafe626dc4f45fd5ec7ebabb39b6875ccbace48cc"},
+        {"known answer 2", {1024, 1}, "3ac0a3a9c779e489737827594aaec44fbea2be768c200814d9071961a2bb6ea9"},
+        {"known answer 3", {1024, 1}, "3b97e23ac8a9bcecb9b8e76cd0b7569b34b89bb2805ad15993d3c3a4b4d842e0"},
+        {"known answer 4", {1024, 1}, "b289253ca93b5913b78ca4885c12218e14e0f31e9a724cbb625fc5c49ddd5fcd"},
+        {"known answer 5", {1024, 1}, "3603c5f859f49354ebe2967a6d3e4f4c6009a8cf9b33bb18c9e8958f56919712"},
+        {"known answer 6", {1024, 1}, "b214a89788eee265621f77ba1b0e711a1161ec6a2c6ae42a462edc1f9373b7cd"},
+        {"known answer 7", {1023, 0}, "2193a4ea71161ea12d4f654d4ebb81d02e6a99c0a1f560eba60a99b797040c27"},
+        {"known answer 8", {1000, 1}, "0fb296f813ba7fb44792026db869aa8fed2ea60f30338254e5e068d1d0d7153e"},
+        {"known answer 9", {544, 1}, "e63d5bed43c2d6692bfbcafb275bdf8e51f2d4cf9cdbbdd8abe796b1afafe408"},
+        {"known answer 10", {508, 0}, "cca1c6a01ec468709663b240a6f32f6bb2ca7f0c17220bbe861340c28cb35bf1"},
+    };
+    for (const auto& c : cases) {
+        RandomPool pool = FixedPool(c.seed);
+        KeyPair k;
+        std::memset(&k, 0, sizeof k);
+        ASSERT_EQ(Rsa_MakeKeyPair(&k.pub, &k.priv, &c.request, &pool), kCryptOk) << c.seed;
+        Bytes all(sizeof k.pub + sizeof k.priv + sizeof pool);
+        std::memcpy(all.data(), &k.pub, sizeof k.pub);
+        std::memcpy(all.data() + sizeof k.pub, &k.priv, sizeof k.priv);
+        std::memcpy(all.data() + sizeof k.pub + sizeof k.priv, &pool, sizeof pool);
+        EXPECT_EQ(Sha256Hex(all), c.sha256) << c.seed << ", " << c.request.bits << " bits";
+    }
 }
 
 TEST(RsaMakeKeyPair, OtherSizesAndExponentThree) {
