@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "crypto/montgomery.h"
 #include "crypto/secure_wipe.h"
 
 namespace vorn {
@@ -235,7 +236,7 @@ void Big_ModMul(BigDigit* a, const BigDigit* b, const BigDigit* c, const BigDigi
 }
 
 // Left-to-right exponentiation in fixed 2-bit windows over b, b^2 and b^3.
-void Big_ModExp(BigDigit* a, const BigDigit* b, const BigDigit* c, BigCount cn, const BigDigit* d, BigCount dn) {
+void Big_ModExpFixedWindow(BigDigit* a, const BigDigit* b, const BigDigit* c, BigCount cn, const BigDigit* d, BigCount dn) {
     BigDigit powers[3][kMaxDigits] = {};
     BigDigit t[kMaxDigits];
     Big_Assign(powers[0], b, dn);
@@ -265,6 +266,18 @@ void Big_ModExp(BigDigit* a, const BigDigit* b, const BigDigit* c, BigCount cn, 
     Big_Assign(a, t, dn);
     SecureWipe(powers, sizeof powers);
     WipeDigits(t, dn);
+}
+
+// Odd moduli above 1 go the Montgomery way, which gives the same values; for
+// even moduli, and for 1 (where an exponent of 0 still gives 1), the fixed
+// windows over Big_ModMul.
+void Big_ModExp(BigDigit* a, const BigDigit* b, const BigDigit* c, BigCount cn, const BigDigit* d, BigCount dn) {
+    const BigCount dd = Big_Digits(d, dn);
+    if (dd > 0 && (d[0] & 1) != 0 && !(dd == 1 && d[0] == 1)) {
+        Mont_ModExp(a, b, c, cn, d, dn);
+    } else {
+        Big_ModExpFixedWindow(a, b, c, cn, d, dn);
+    }
 }
 
 // Extended Euclid on non-negative numbers, the sign of the coefficient kept

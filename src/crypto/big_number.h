@@ -52,6 +52,10 @@ void Big_Mod(BigDigit* r, const BigDigit* c, BigCount cn, const BigDigit* d, Big
 void Big_ModMul(BigDigit* a, const BigDigit* b, const BigDigit* c, const BigDigit* d, BigCount n);
 // a = b^c mod d in dn digits; c has cn digits; requires b < d.
 void Big_ModExp(BigDigit* a, const BigDigit* b, const BigDigit* c, BigCount cn, const BigDigit* d, BigCount dn);
+// The same by left-to-right fixed 2-bit windows over Big_ModMul: the path for
+// even moduli, and the reference every faster path must equal.
+void Big_ModExpFixedWindow(BigDigit* a, const BigDigit* b, const BigDigit* c, BigCount cn, const BigDigit* d,
+                           BigCount dn);
 // a = b^-1 mod c; requires gcd(b, c) = 1 and 0 < b < c.
 void Big_ModInv(BigDigit* a, const BigDigit* b, const BigDigit* c, BigCount n);
 void Big_Gcd(BigDigit* a, const BigDigit* b, const BigDigit* c, BigCount n);
