@@ -1,5 +1,7 @@
 #include "crypto/rsa_keygen.h"
 
+#include "crypto/montgomery.h"
+#include "crypto/prime_sieve.h"
 #include "crypto/secure_wipe.h"
 
 namespace vorn {
@@ -154,8 +156,27 @@ CryptResult Prime_Find(BigDigit* prime, const BigDigit* lower, const BigDigit* u
     if (Big_Compare(a, upper, n) > 0) Big_Sub(a, a, step, n);
 
     Big_Sub(limit, upper, step, n);
+    // The sieve skips only candidates the test rejects (prime_sieve.h). It
+    // needs candidates above 2^32 that only grow: with upper >= step the limit
+    // does not wrap, and a <= limit keeps a + step within n digits.
+    const bool sieved = Big_Digits(a, n) >= 2 && Big_Compare(upper, step, n) >= 0;
+    PrimeSieve sieve;
+    std::uint8_t rejected[kSieveWindow];
+    unsigned slot = kSieveWindow;
+    if (sieved) Sieve_Start(&sieve, a, step, n);
     CryptResult result = kCryptOk;
-    while (!Prime_IsProbable(a, n)) {
+    for (;;) {
+        bool fails;
+        if (sieved) {
+            if (slot == kSieveWindow) {
+                Sieve_NextWindow(&sieve, rejected);
+                slot = 0;
+            }
+            fails = rejected[slot++] != 0 || !Prime_IsProbable(a, n);
+        } else {
+            fails = !Prime_IsProbable(a, n);
+        }
+        if (!fails) break;
         if (Big_Compare(a, limit, n) > 0) {
             result = kCryptErrData;
             break;
@@ -163,6 +184,10 @@ CryptResult Prime_Find(BigDigit* prime, const BigDigit* lower, const BigDigit* u
         Big_Add(a, a, step, n);
     }
     if (result == kCryptOk) Big_Assign(prime, a, n);
+    if (sieved) {
+        SecureWipe(&sieve, sizeof sieve);
+        SecureWipe(rejected, sizeof rejected);
+    }
     WipeDigits(a, n);
     WipeDigits(span, n);
     WipeDigits(t, n);
@@ -192,7 +217,11 @@ int Prime_HasSmallFactor(const BigDigit* a, BigCount n) {
     return found;
 }
 
+// For an odd a > 2, doublings and squarings in Montgomery form give the same
+// answer; 1, and even numbers, take the exponentiation itself.
 int Prime_FermatBase2(const BigDigit* a, BigCount n) {
+    const BigCount digits = Big_Digits(a, n);
+    if (digits > 0 && (a[0] & 1) != 0 && (digits > 1 || a[0] > 2)) return Mont_FermatBase2(a, n);
     BigDigit two[kMaxDigits];
     BigDigit u[kMaxDigits];
     AssignDigit(two, 2, n);
