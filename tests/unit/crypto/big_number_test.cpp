@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <iterator>
+
 #include "openssl_oracle.h"
 
 namespace vorn {
@@ -406,6 +409,76 @@ TEST(BigNumber, ModInvAndGcdEdgeCases) {
     Digits gcd(3);
     Big_Gcd(gcd.data(), b.data(), zero.data(), 3);
     EXPECT_EQ(gcd, b);
+}
+
+} // namespace
+} // namespace vorn
+
+namespace vorn {
+namespace {
+
+// The exponentiation of odd moduli (Montgomery form) against the fixed-window
+// form it stands in for: the same digits for every modulus size, for moduli
+// with leading zero digits and a top digit 0xFFFFFFFF, for bases not below
+// the modulus, for the exponents the key code uses and for every aliasing.
+TEST(BigNumberModExp, OddModuliGiveTheFixedWindowResult) {
+    OperandSource src(21);
+    const Digits fixedExponents[] = {{}, {0, 0}, {1}, {2}, {3}, {65537}, {0xFFFFFFFF}, {0, 1}};
+    for (BigCount dn = 1; dn <= kMaxDigits; ++dn) {
+        for (int trial = 0; trial < 8; ++trial) {
+            SCOPED_TRACE(::testing::Message() << "dn " << dn << " trial " << trial);
+            Digits d = src.Number(dn, trial % 3 == 2 ? 1 + src.Below(dn) : dn);
+            const BigCount dd = Big_Digits(d.data(), dn);
+            if (trial % 2 == 1) d[dd - 1] = 0xFFFFFFFF;
+            d[0] |= 1;
+            if (dd == 1 && d[0] == 1) d[0] = 3;
+            Digits b = src.Number(dn);
+            if (trial == 3) b = Resized({2}, dn); // the base of the Fermat test
+            if (trial == 5) b = d;                 // b = d: reduced to 0 first
+            Digits e = trial < static_cast<int>(std::size(fixedExponents))
+                           ? fixedExponents[trial]
+                           : src.Number(1 + src.Below(std::min<BigCount>(dn, 4)));
+            if (trial == 7) e = src.Number(dn, dn); // a full-size exponent
+            const BigCount en = static_cast<BigCount>(e.size());
+            e.resize(std::max<BigCount>(en, dn), 0);
+
+            Digits want(dn);
+            Big_ModExpFixedWindow(want.data(), b.data(), e.data(), en, d.data(), dn);
+            Digits got(dn, 0xA5A5A5A5);
+            Big_ModExp(got.data(), b.data(), e.data(), en, d.data(), dn);
+            EXPECT_EQ(got, want);
+
+            Digits overBase = b, overExponent = e, overModulus = d;
+            Big_ModExp(overBase.data(), overBase.data(), e.data(), en, d.data(), dn);
+            EXPECT_EQ(overBase, want) << "result over the base";
+            Big_ModExp(overExponent.data(), b.data(), overExponent.data(), en, d.data(), dn);
+            EXPECT_EQ(Resized(overExponent, dn), want) << "result over the exponent";
+            Big_ModExp(overModulus.data(), b.data(), e.data(), en, overModulus.data(), dn);
+            EXPECT_EQ(overModulus, want) << "result over the modulus";
+        }
+    }
+}
+
+// 1 and even moduli keep the fixed-window form: modulus 1 with exponent 0
+// gives 1 (not 1 mod 1), and even moduli give what it gives.
+TEST(BigNumberModExp, ModulusOneAndEvenModuliKeepTheFixedWindowForm) {
+    const struct {
+        Digits b, e, d;
+        Digits want;
+    } cases[] = {
+        {{0}, {0}, {1}, {1}},
+        {{0}, {5}, {1}, {0}},
+        {{3, 0}, {0}, {1, 0}, {1, 0}},
+        {{3}, {4}, {10}, {1}},                        // 81 mod 10
+        {{7, 0}, {2}, {0, 1}, {49, 0}},               // modulus 2^32
+        {{0xFFFFFFFF, 1}, {3}, {0, 2}, {0xFFFFFFFF, 1}}, // (2^33 - 1)^3 mod 2^33
+    };
+    for (const auto& c : cases) {
+        const BigCount dn = static_cast<BigCount>(c.d.size());
+        Digits a(dn, 0xA5A5A5A5);
+        Big_ModExp(a.data(), c.b.data(), c.e.data(), static_cast<BigCount>(c.e.size()), c.d.data(), dn);
+        EXPECT_EQ(a, c.want) << c.b[0] << "^" << c.e[0] << " mod " << c.d[0];
+    }
 }
 
 } // namespace

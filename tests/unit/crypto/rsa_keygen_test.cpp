@@ -121,6 +121,28 @@ bool OracleIsProbable(const BIGNUM* a, bool singleDigit) {
     return BN_is_word(u.get(), 2);
 }
 
+// The search with any step, for candidates of two digits or more.
+std::optional<Bn> OracleFindBn(const Bytes& random, const BIGNUM* lower, const BIGNUM* upper, const BIGNUM* step) {
+    auto ctx = testing::NewCtx();
+    Bn a = BytesToBn(random.data(), random.size()), span = NewBn(), t = NewBn();
+    BN_sub(span.get(), upper, lower);
+    BN_add(span.get(), span.get(), BN_value_one());
+    BN_mod(a.get(), a.get(), span.get(), ctx.get());
+    BN_add(a.get(), a.get(), lower);
+    BN_mod(t.get(), a.get(), step, ctx.get());
+    BN_sub(a.get(), a.get(), t.get());
+    BN_add_word(a.get(), 1);
+    if (BN_cmp(a.get(), lower) < 0) BN_add(a.get(), a.get(), step);
+    if (BN_cmp(a.get(), upper) > 0) BN_sub(a.get(), a.get(), step);
+    Bn limit = NewBn();
+    BN_sub(limit.get(), upper, step);
+    while (!OracleIsProbable(a.get(), false)) {
+        if (BN_cmp(a.get(), limit.get()) > 0) return std::nullopt;
+        BN_add(a.get(), a.get(), step);
+    }
+    return a;
+}
+
 std::optional<Bn> OracleFind(const Bytes& random, const BIGNUM* lower, const BIGNUM* upper, unsigned long step,
                              bool singleDigit) {
     auto ctx = testing::NewCtx();
@@ -412,6 +434,130 @@ TEST(PrimeFind, FollowsTheDefinedSearch) {
             } else {
                 EXPECT_EQ(result, kCryptErrData);
                 EXPECT_EQ(prime[0], 0xDEADu);
+            }
+        }
+    }
+}
+
+// (4^p - 1) / 3 = (2^p - 1)(2^p + 1) / 3 is a base-2 pseudoprime for a prime
+// p > 3; every factor is 1 mod 2p, and for the p used here one factor (47,
+// 59 and 233, 223, 431, 263, 503) lies in the sieve's table.
+Bn FourPowerPseudoprime(int p) {
+    Bn n = NewBn();
+    BN_set_bit(n.get(), 2 * p);
+    BN_sub_word(n.get(), 1);
+    BN_div_word(n.get(), 3);
+    return n;
+}
+
+constexpr int kPseudoprimeExponents[] = {23, 29, 37, 43, 131, 251};
+
+// The Montgomery doublings answer as the exponentiation 2^a mod a itself:
+// pseudoprimes, primes, composites, 1, 2, even numbers and leading zero digits.
+TEST(PrimeTests, FermatBase2AnswersAsTheExponentiation) {
+    std::vector<Digits> numbers = {
+        {1}, {2}, {3}, {4}, {5}, {9}, {341}, {561}, {1387}, {2047}, {65537}, {0xFFFFFFFF}, {0xFFFFFFFB},
+        {1387, 0}, {3, 0, 0}, {0, 1}, {1, 1}, {0xFFFFFFFF, 0xFFFFFFFF}, {0xFFFFFFFF, 0x1FFFFFFF}, // 2^61 - 1
+    };
+    for (const int p : kPseudoprimeExponents) {
+        const Bn n = FourPowerPseudoprime(p);
+        const BigCount digits = static_cast<BigCount>((BN_num_bits(n.get()) + 31) / 32);
+        numbers.push_back(testing::ToDigits(n.get(), digits));
+        numbers.push_back(testing::ToDigits(n.get(), digits + 1)); // one zero digit on top
+    }
+    testing::OperandSource src(31);
+    for (BigCount n = 1; n <= kMaxDigits; n += 8) {
+        Digits odd = src.Number(n, n);
+        odd[0] |= 1;
+        numbers.push_back(odd);
+    }
+    for (const BigCount n : {2u, 5u, 9u, 17u}) {
+        Bn prime = NewBn();
+        ASSERT_EQ(BN_generate_prime_ex(prime.get(), static_cast<int>(32 * n - 1), 0, nullptr, nullptr, nullptr), 1);
+        numbers.push_back(testing::ToDigits(prime.get(), n));
+    }
+    for (const Digits& a : numbers) {
+        const BigCount n = static_cast<BigCount>(a.size());
+        Digits two = Number({2}, n), u(n);
+        Big_ModExpFixedWindow(u.data(), two.data(), a.data(), n, a.data(), n);
+        const int want = u == two ? 1 : 0;
+        EXPECT_EQ(Prime_FermatBase2(a.data(), n), want) << "low digit " << a[0] << " of " << n;
+    }
+}
+
+// The sieve against the plain search: each range ends at a pseudoprime with
+// a factor in the sieve's table and holds no probable prime below it, so the
+// plain search accepts the pseudoprime. A sieve that skipped every candidate
+// with a table factor would run past the top (0x401) instead.
+TEST(PrimeFind, SieveKeepsPseudoprimesWithATableFactor) {
+    auto ctx = testing::NewCtx();
+    for (const int p : kPseudoprimeExponents) {
+        const Bn top = FourPowerPseudoprime(p);
+        ASSERT_TRUE(OracleIsProbable(top.get(), false)) << p;
+        Bn lower = NewBn();
+        BN_copy(lower.get(), top.get());
+        do {
+            BN_sub_word(lower.get(), 2);
+        } while (!OracleIsProbable(lower.get(), false));
+        BN_add_word(lower.get(), 2); // just above the probable prime below the pseudoprime
+        const BigCount n = static_cast<BigCount>((BN_num_bits(top.get()) + 31) / 32) + (p == 251 ? 0 : 1);
+        const Digits lowerDigits = testing::ToDigits(lower.get(), n), upperDigits = testing::ToDigits(top.get(), n);
+        const Digits step = Number({2}, n);
+        for (int seed = 0; seed < 4; ++seed) {
+            const std::string name = "pseudoprime " + std::to_string(p) + " " + std::to_string(seed);
+            RandomPool pool = FixedPool(name.c_str());
+            Digits prime(n, 0xDEAD);
+            ASSERT_EQ(Prime_Find(prime.data(), lowerDigits.data(), upperDigits.data(), step.data(), n, &pool), kCryptOk)
+                << name;
+            EXPECT_EQ(prime, upperDigits) << name;
+        }
+    }
+}
+
+// Multi-digit searches, where the sieve runs, against the plain search written
+// with OpenSSL's numbers: steps that are even, odd (even candidates too), of
+// several small primes and of two digits, and ranges that run past their top.
+TEST(PrimeFind, SievedSearchesFollowThePlainSearch) {
+    auto ctx = testing::NewCtx();
+    const struct {
+        BigCount n;
+        int lowerBits, upperBits;
+        std::vector<BigDigit> step;
+    } ranges[] = {
+        {2, 40, 41, {2}},   {2, 63, 64, {2}},     {3, 70, 72, {6}},       {3, 80, 80, {3}},
+        {4, 100, 101, {30030}}, {5, 150, 150, {7}}, {4, 120, 121, {2, 1}}, {16, 511, 512, {2}},
+        {9, 260, 261, {210}},
+    };
+    for (const auto& r : ranges) {
+        for (int seed = 0; seed < 6; ++seed) {
+            const std::string name = "sieved " + std::to_string(r.lowerBits) + " " + std::to_string(seed);
+            Bn lower = NewBn(), upper = NewBn();
+            BN_set_bit(lower.get(), r.lowerBits - 1);
+            BN_set_bit(upper.get(), r.upperBits);
+            BN_sub_word(upper.get(), 1);
+            if (seed == 5) { // a range of a few dozen candidates that often holds no probable prime
+                BN_copy(upper.get(), lower.get());
+                BN_add_word(upper.get(), 40 * r.step[0]);
+            }
+            const Digits lowerDigits = testing::ToDigits(lower.get(), r.n);
+            const Digits upperDigits = testing::ToDigits(upper.get(), r.n);
+            Digits step = r.step;
+            step.resize(r.n, 0);
+            const Bn stepBn = ToBn(step.data(), r.n);
+
+            RandomPool pool = FixedPool(name.c_str()), oracle = FixedPool(name.c_str());
+            Digits prime(r.n, 0xDEAD);
+            const CryptResult result =
+                Prime_Find(prime.data(), lowerDigits.data(), upperDigits.data(), step.data(), r.n, &pool);
+            Bytes random(4 * r.n);
+            RandomPool_GetBytes(random.data(), 4 * r.n, &oracle);
+            const std::optional<Bn> want = OracleFindBn(random, lower.get(), upper.get(), stepBn.get());
+            if (want) {
+                ASSERT_EQ(result, kCryptOk) << name;
+                EXPECT_EQ(BN_cmp(ToBn(prime.data(), r.n).get(), want->get()), 0) << name;
+            } else {
+                EXPECT_EQ(result, kCryptErrData) << name;
+                EXPECT_EQ(prime, Digits(r.n, 0xDEAD)) << name;
             }
         }
     }
