@@ -41,7 +41,7 @@ void CloseHandle(DeviceHandle) { --Os().openHandles; }
 
 bool LockPrepare() { return true; }
 
-LockHandle LockCreate(const char*) {
+LockHandle LockCreate(const char*, const char*) {
     const LockHandle lock = Os().nextLock++;
     Os().locks[lock] = false;
     return lock;

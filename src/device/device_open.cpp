@@ -40,7 +40,7 @@ DeviceSlot* UsedSlot(std::uint32_t index) {
 void CreateSlotLock(DeviceSlot& slot) {
     char name[kLockNameCapacity];
     Lock_MakeName(slot, name);
-    slot.lock = Platform().lockCreate(name);
+    slot.lock = Platform().lockCreate(slot.path, name);
 }
 
 } // namespace

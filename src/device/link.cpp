@@ -71,6 +71,7 @@ int HidExchange(const DeviceSlot& slot, const MessageHeader& header, const std::
     if (slot.lock == kNoLock) return -1;
     const PlatformOps& os = Platform();
     const LockWaitResult wait = os.lockWait(slot.lock);
+    if (wait == LockWaitResult::kBusy) LinkReason_Set(LinkReason::kBusy);
     if (wait != LockWaitResult::kAcquired && wait != LockWaitResult::kAbandoned) return -1;
     int result = -1;
     if (Hid_SendMessage(slot.handle, header, data) != 0 &&

@@ -13,7 +13,7 @@ namespace vorn {
 using DeviceHandle = std::int64_t;
 inline constexpr DeviceHandle kInvalidHandle = -1;
 
-// A machine-wide named lock; 0 means "no lock".
+// The per-device lock every process of the machine shares; 0 means "no lock".
 using LockHandle = std::int64_t;
 inline constexpr LockHandle kNoLock = 0;
 
@@ -37,7 +37,8 @@ struct PlatformDeviceEntry {
 };
 
 enum class FeatureReadResult { kDone, kNotReady, kFailed };
-enum class LockWaitResult { kAcquired, kAbandoned, kFailed };
+// kBusy: another holder kept the lock past the wait bound.
+enum class LockWaitResult { kAcquired, kAbandoned, kFailed, kBusy };
 
 // Broken-down calendar time.
 struct PlatformCalendar {
@@ -74,10 +75,14 @@ struct PlatformOps {
                       std::size_t inputSize, std::uint8_t* output, std::size_t outputCapacity,
                       std::size_t* returned);
 
-    // Named locks shared by every process of the machine.
+    // Per-device locks shared by every process of the machine. The device's
+    // path decides what is locked; name is its Lock_MakeName name, for
+    // platforms whose locks live in a namespace of names.
     bool (*lockPrepare)();  // security settings for a new lock
-    LockHandle (*lockCreate)(const char* name);  // kNoLock on failure
-    LockWaitResult (*lockWait)(LockHandle lock); // no time-out
+    LockHandle (*lockCreate)(const char* path, const char* name); // kNoLock on failure
+    // Bounded: kBusy once the platform's bound (about 10 s) has passed. A lock
+    // whose holder ended counts as acquired (or kAbandoned).
+    LockWaitResult (*lockWait)(LockHandle lock);
     void (*lockRelease)(LockHandle lock);
     void (*lockClose)(LockHandle lock);
 

@@ -1,5 +1,6 @@
 // The default platform table: hidraw dongles and simulated dongles, flock
-// locks in /dev/shm, the system clocks and getrandom.
+// locks on the device node or in the simulator's private directory, the
+// system clocks and getrandom.
 #include <sys/random.h>
 
 #include <cerrno>

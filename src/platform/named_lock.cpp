@@ -5,72 +5,139 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <string>
+#include <thread>
+
+#include "platform/sim_protocol.h"
 
 namespace vorn::linux_platform {
 
 namespace {
 
-bool IsPlain(char c) {
-    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '.' ||
-           c == '_' || c == '-';
-}
+constexpr mode_t kLockFileMode = 0600;
+constexpr int kCreateAttempts = 4;
 
 int ToFd(LockHandle lock) { return static_cast<int>(lock - 1); }
+LockHandle ToLock(int fd) { return static_cast<LockHandle>(fd) + 1; }
 
-// A lock file another user could replace or rewrite could split the lock.
-bool IsTrustworthy(int fd) {
+bool IsPlainFileName(const char* name) {
+    return name != nullptr && name[0] != '\0' && std::strchr(name, '/') == nullptr &&
+           std::strcmp(name, ".") != 0 && std::strcmp(name, "..") != 0;
+}
+
+// A directory nobody but this user can enter: the socket directory of the
+// simulator. Checked on the opened descriptor, so a name swapped after the
+// check cannot redirect the lock.
+int OpenPrivateDirectory(const char* directory) {
+    const int fd = open(directory, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) return -1;
     struct stat info {};
-    if (fstat(fd, &info) != 0) return false;
-    if (!S_ISREG(info.st_mode) || info.st_nlink != 1) return false;
-    if (info.st_uid == geteuid() && (info.st_mode & 07777) != 0644) {
-        if (fchmod(fd, 0644) != 0) return false; // our own file, created under a narrow umask
-        return true;
+    if (fstat(fd, &info) != 0 || !S_ISDIR(info.st_mode) || info.st_uid != geteuid() ||
+        (info.st_mode & 077) != 0) {
+        close(fd);
+        return -1;
     }
-    return (info.st_mode & 022) == 0;
+    return fd;
+}
+
+// What this function itself creates: one name, one regular file, ours, 0600.
+bool IsOurLockFile(int fd) {
+    struct stat info {};
+    return fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_nlink == 1 &&
+           info.st_uid == geteuid() && (info.st_mode & 07777) == kLockFileMode;
+}
+
+int OpenLockFileAt(int directory, const char* fileName) {
+    for (int attempt = 0; attempt < kCreateAttempts; ++attempt) {
+        int fd = openat(directory, fileName, O_RDONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                        kLockFileMode);
+        if (fd >= 0) {
+            // A narrow umask may have taken bits away; the file must match the
+            // mode every later open checks for.
+            if (fchmod(fd, kLockFileMode) == 0) return fd;
+            close(fd);
+            return -1;
+        }
+        if (errno != EEXIST) return -1;
+        // O_NONBLOCK: a FIFO under the name must not block before it is refused.
+        fd = openat(directory, fileName, O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+        if (fd >= 0) {
+            if (IsOurLockFile(fd)) return fd;
+            close(fd);
+            return -1;
+        }
+        if (errno != ENOENT) return -1; // removed between the two opens: create it again
+    }
+    return -1;
+}
+
+// "sim:<dir>/<socket>" locks "<dir>/<socket>.lock".
+LockHandle OpenSimLock(const char* path) {
+    const char* socketPath = path + sizeof sim_protocol::kPathPrefix - 1;
+    const char* slash = std::strrchr(socketPath, '/');
+    if (socketPath[0] != '/' || slash == nullptr) return kNoLock;
+    const std::string directory =
+        slash == socketPath ? std::string("/") : std::string(socketPath, static_cast<std::size_t>(slash - socketPath));
+    if (!IsPlainFileName(slash + 1)) return kNoLock;
+    const std::string fileName = std::string(slash + 1) + kLockFileSuffix;
+    return NamedLock_OpenPrivateFile(directory.c_str(), fileName.c_str());
 }
 
 } // namespace
 
-std::string NamedLock_FileName(const char* name) {
-    static const char hex[] = "0123456789ABCDEF";
-    std::string encoded;
-    for (const char* p = name; *p != '\0'; ++p) {
-        const auto c = static_cast<unsigned char>(*p);
-        if (IsPlain(*p)) {
-            encoded += *p;
-        } else {
-            encoded += '%';
-            encoded += hex[c >> 4];
-            encoded += hex[c & 0xF];
-        }
-    }
-    return encoded;
-}
-
-LockHandle NamedLock_CreateIn(const std::string& directory, const char* name) {
-    if (name == nullptr || name[0] == '\0') return kNoLock;
-    const std::string path = directory + "/" + NamedLock_FileName(name);
-    // O_NONBLOCK: a FIFO planted under the name must not block the open before
-    // the regular-file check can refuse it. flock itself ignores the flag.
-    const int fd = open(path.c_str(), O_RDONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, 0644);
+LockHandle NamedLock_OpenNode(const char* path) {
+    if (path == nullptr) return kNoLock;
+    const int fd = open(path, O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
     if (fd < 0) return kNoLock;
-    if (!IsTrustworthy(fd)) {
+    struct stat info {};
+    if (fstat(fd, &info) != 0 || !S_ISCHR(info.st_mode)) {
         close(fd);
         return kNoLock;
     }
-    return static_cast<LockHandle>(fd) + 1;
+    return ToLock(fd);
 }
 
-LockHandle NamedLock_Create(const char* name) { return NamedLock_CreateIn(kLockDirectory, name); }
+LockHandle NamedLock_OpenPrivateFile(const char* directory, const char* fileName) {
+    if (directory == nullptr || !IsPlainFileName(fileName)) return kNoLock;
+    const int dir = OpenPrivateDirectory(directory);
+    if (dir < 0) return kNoLock;
+    const int fd = OpenLockFileAt(dir, fileName);
+    close(dir);
+    return fd < 0 ? kNoLock : ToLock(fd);
+}
 
-LockWaitResult NamedLock_Wait(LockHandle lock) {
+LockHandle NamedLock_Create(const char* path, const char* /*name*/) {
+    if (path == nullptr) return kNoLock;
+    if (std::strncmp(path, sim_protocol::kPathPrefix, sizeof sim_protocol::kPathPrefix - 1) == 0) {
+        return OpenSimLock(path);
+    }
+    return NamedLock_OpenNode(path);
+}
+
+LockWaitResult NamedLock_WaitFor(LockHandle lock, std::uint32_t boundMs) {
     if (lock == kNoLock) return LockWaitResult::kFailed;
+    using Clock = std::chrono::steady_clock;
+    const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(boundMs);
+    // flock has no time-out: try without blocking and pause in short, growing
+    // steps, so a lock given up is taken within a few milliseconds.
+    auto pause = std::chrono::microseconds(100);
+    constexpr auto kLongestPause = std::chrono::microseconds(2000);
     for (;;) {
-        if (flock(ToFd(lock), LOCK_EX) == 0) return LockWaitResult::kAcquired;
-        if (errno != EINTR) return LockWaitResult::kFailed;
+        if (flock(ToFd(lock), LOCK_EX | LOCK_NB) == 0) return LockWaitResult::kAcquired;
+        if (errno == EINTR) continue;
+        if (errno != EWOULDBLOCK) return LockWaitResult::kFailed;
+        const Clock::time_point now = Clock::now();
+        if (now >= deadline) return LockWaitResult::kBusy;
+        std::this_thread::sleep_for(std::min<Clock::duration>(pause, deadline - now));
+        pause = std::min(pause * 2, kLongestPause);
     }
 }
+
+LockWaitResult NamedLock_Wait(LockHandle lock) { return NamedLock_WaitFor(lock, kLockWaitBoundMs); }
 
 void NamedLock_Release(LockHandle lock) {
     if (lock != kNoLock) flock(ToFd(lock), LOCK_UN);

@@ -1,25 +1,42 @@
-// Machine-wide named locks: flock on a file in /dev/shm. Any user can open
-// and lock the file, nobody but its owner can change it, and a holder that
-// dies releases it.
+// Per-device locks that only those who may use the dongle can reach. What is
+// locked follows from the device path:
+// - a hidraw device: flock on a descriptor of the device node itself, opened
+//   beside hidapi's handle. The node's inode cannot be replaced by a user, and
+//   only users admitted to the node can open it at all;
+// - a simulated dongle ("sim:<socket path>"): flock on "<socket>.lock" beside
+//   the socket, in the simulator's private directory (this user's, 0700).
+// flock belongs to the open file description, so a holder that dies releases
+// the lock with its last descriptor; nothing is created anywhere else.
 #pragma once
 
-#include <string>
+#include <cstdint>
 
 #include "device/platform.h"
 
 namespace vorn::linux_platform {
 
-inline constexpr char kLockDirectory[] = "/dev/shm";
+// How long an exchange waits for another process to give the lock up; one
+// exchange takes milliseconds.
+inline constexpr std::uint32_t kLockWaitBoundMs = 10'000;
+inline constexpr char kLockFileSuffix[] = ".lock";
 
-// The lock name with every character outside [A-Za-z0-9._-] percent-encoded.
-std::string NamedLock_FileName(const char* name);
+// The lock of a device path; kNoLock when it cannot be opened or is not what
+// the path's kind requires. The lock name plays no part: on this platform the
+// path says what is locked.
+LockHandle NamedLock_Create(const char* path, const char* name);
 
-// kNoLock when the file cannot be opened or is not a regular file closed to
-// writers other than its owner.
-LockHandle NamedLock_Create(const char* name);
-// Same, in another directory (tests).
-LockHandle NamedLock_CreateIn(const std::string& directory, const char* name);
+// A character device node opened for its lock (no symlink at the name).
+LockHandle NamedLock_OpenNode(const char* path);
+// "<file name>" in directory, which must be a real directory of this user
+// closed to everybody else. The file is created exclusively with mode 0600 or,
+// when it exists, used only as a single-linked regular file of this user with
+// mode 0600.
+LockHandle NamedLock_OpenPrivateFile(const char* directory, const char* fileName);
 
+// Waits at most boundMs: kAcquired, kBusy when another holder kept it that
+// long, kFailed when the handle is not a lock.
+LockWaitResult NamedLock_WaitFor(LockHandle lock, std::uint32_t boundMs);
+// NamedLock_WaitFor with kLockWaitBoundMs.
 LockWaitResult NamedLock_Wait(LockHandle lock);
 void NamedLock_Release(LockHandle lock);
 void NamedLock_Close(LockHandle lock);

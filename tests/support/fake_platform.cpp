@@ -192,9 +192,10 @@ struct FakeOps {
 
     static bool LockPrepare() { return !P().lockPrepareFails; }
 
-    static LockHandle LockCreate(const char* name) {
+    static LockHandle LockCreate(const char* path, const char* name) {
         FakePlatform& p = P();
         p.calls.push_back({FakeCall::kLockCreate, 0, 0, {}, name});
+        p.lockPaths.push_back(path);
         if (p.lockCreateFails) return kNoLock;
         const LockHandle lock = p.nextLock_++;
         p.openLocks[lock] = name;
@@ -206,7 +207,9 @@ struct FakeOps {
         FakePlatform& p = P();
         p.calls.push_back({FakeCall::kLockWait, lock, 0, {}, {}});
         if (p.openLocks.count(lock) == 0) throw std::logic_error("waiting on an unknown lock");
-        if (p.lockWaitResult == LockWaitResult::kFailed) return LockWaitResult::kFailed;
+        if (p.lockWaitResult == LockWaitResult::kFailed || p.lockWaitResult == LockWaitResult::kBusy) {
+            return p.lockWaitResult; // not held afterwards
+        }
         if (p.held_[lock]) ++p.doubleAcquisitions;
         p.held_[lock] = true;
         p.maxLocksHeld = std::max(p.maxLocksHeld, ++p.locksHeld);

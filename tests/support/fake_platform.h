@@ -100,6 +100,7 @@ public:
 
     // Locks: name per handle, and how many are held or open right now.
     std::map<LockHandle, std::string> openLocks;
+    std::vector<std::string> lockPaths; // the device path of every lockCreate, in order
     int locksHeld = 0;
     int maxLocksHeld = 0;
     int doubleAcquisitions = 0;

@@ -2,6 +2,7 @@
 
 #include <strings.h>
 
+#include <chrono>
 #include <condition_variable>
 #include <cstdio>
 #include <cstring>
@@ -149,12 +150,13 @@ struct SimPlatformOps {
 
     static bool LockPrepare() { return true; }
 
-    static LockHandle LockCreate(const char* name) {
+    // Keyed by the device path, as the Linux table locks what the path names.
+    static LockHandle LockCreate(const char* path, const char* /*name*/) {
         SimPlatform& p = P();
         std::lock_guard<std::mutex> guard(p.state_->mutex);
         const LockHandle lock = p.state_->nextLock++;
-        p.state_->locks[lock] = SimPlatform::State::Lock{name};
-        p.state_->named[name]; // the named lock exists while anybody knows it
+        p.state_->locks[lock] = SimPlatform::State::Lock{path};
+        p.state_->named[path]; // the lock exists while anybody knows it
         return lock;
     }
 
@@ -165,7 +167,10 @@ struct SimPlatformOps {
         if (found == p.state_->locks.end()) return LockWaitResult::kFailed;
         SimPlatform::State::NamedLock& named = p.state_->named[found->second.name];
         if (named.held && named.holder == lock) return LockWaitResult::kFailed; // not recursive
-        p.state_->lockChanged.wait(guard, [&] { return !named.held; });
+        // The same bound as the Linux table's wait.
+        if (!p.state_->lockChanged.wait_for(guard, std::chrono::seconds(10), [&] { return !named.held; })) {
+            return LockWaitResult::kBusy;
+        }
         named.held = true;
         named.holder = lock;
         const bool abandoned = named.abandoned;

@@ -402,7 +402,7 @@ TEST(KilledClient, TheLockDiesWithItsHolderAndTheOtherClientProceeds) {
     int held[2];
     ASSERT_EQ(pipe(held), 0);
     const pid_t holder = Child_Start([&] {
-        const LockHandle lock = Platform().lockCreate(name);
+        const LockHandle lock = Platform().lockCreate(slot.path, name);
         if (lock == kNoLock || Platform().lockWait(lock) == LockWaitResult::kFailed) return 2;
         if (write(held[1], "h", 1) != 1) return 3;
         pause();

@@ -1,15 +1,17 @@
-// Named locks across processes: mutual exclusion between forked contenders,
-// and a holder killed with SIGKILL gives the lock up.
+// Per-device locks across processes: mutual exclusion between forked
+// contenders, and a holder killed with SIGKILL gives the lock up.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/file.h>
 #include <sys/mman.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <string>
 
 #include "platform/named_lock.h"
 #include "support/temp_dir.h"
@@ -27,6 +29,8 @@ struct Shared {
 
 TEST(NamedLockProcesses, ContendersAreMutuallyExcluded) {
     TempDir dir;
+    ASSERT_EQ(chmod(dir.path().c_str(), 0700), 0);
+    const std::string path = "sim:" + (dir / "contended.hid");
     void* memory = mmap(nullptr, sizeof(Shared), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
     ASSERT_NE(memory, MAP_FAILED);
     auto* shared = new (memory) Shared{};
@@ -39,7 +43,7 @@ TEST(NamedLockProcesses, ContendersAreMutuallyExcluded) {
         ASSERT_GE(child, 0);
         if (child == 0) {
             // Each process opens the lock by name for itself, as separate programs do.
-            const LockHandle lock = NamedLock_CreateIn(dir.path(), "Global\\contended");
+            const LockHandle lock = NamedLock_Create(path.c_str(), "Global\\contended");
             if (lock == kNoLock) _exit(2);
             for (int i = 0; i < kRounds; ++i) {
                 if (NamedLock_Wait(lock) != LockWaitResult::kAcquired) _exit(3);
@@ -68,12 +72,14 @@ TEST(NamedLockProcesses, ContendersAreMutuallyExcluded) {
 
 TEST(NamedLockProcesses, HolderKilledWithSigkillReleasesTheLock) {
     TempDir dir;
+    ASSERT_EQ(chmod(dir.path().c_str(), 0700), 0);
+    const std::string path = "sim:" + (dir / "killed.hid");
     int ready[2];
     ASSERT_EQ(pipe(ready), 0);
     const pid_t holder = fork();
     ASSERT_GE(holder, 0);
     if (holder == 0) {
-        const LockHandle lock = NamedLock_CreateIn(dir.path(), "Global\\killed");
+        const LockHandle lock = NamedLock_Create(path.c_str(), "Global\\killed");
         if (lock == kNoLock || NamedLock_Wait(lock) != LockWaitResult::kAcquired) _exit(2);
         const char byte = 1;
         if (write(ready[1], &byte, 1) != 1) _exit(3);
@@ -84,9 +90,9 @@ TEST(NamedLockProcesses, HolderKilledWithSigkillReleasesTheLock) {
     ASSERT_EQ(read(ready[0], &byte, 1), 1);
     close(ready[0]);
 
-    const LockHandle lock = NamedLock_CreateIn(dir.path(), "Global\\killed");
+    const LockHandle lock = NamedLock_Create(path.c_str(), "Global\\killed");
     ASSERT_NE(lock, kNoLock);
-    const int probe = open((dir / "Global%5Ckilled").c_str(), O_RDONLY);
+    const int probe = open((dir / "killed.hid.lock").c_str(), O_RDONLY);
     EXPECT_EQ(flock(probe, LOCK_EX | LOCK_NB), -1) << "the holder has it";
 
     ASSERT_EQ(kill(holder, SIGKILL), 0);

@@ -20,6 +20,7 @@
 #include "device/device_table.h"
 #include "device/link.h"
 #include "device/platform.h"
+#include "platform/sim_protocol.h"
 #include "support/temp_dir.h"
 
 namespace vorn {
@@ -231,7 +232,8 @@ TEST_F(SimClient, LinkRepeatsNotReadyUntilTheResponse) {
     DeviceSlot slot{};
     slot.kind = kDeviceHid;
     slot.handle = Open(simDir_ + "/d.hid");
-    slot.lock = LinuxPlatform().lockCreate("Global\\vorn-test-sim-client");
+    const std::string path = std::string(sim_protocol::kPathPrefix) + simDir_ + "/d.hid";
+    slot.lock = LinuxPlatform().lockCreate(path.c_str(), "Global\\vorn-test-sim-client");
     ASSERT_NE(slot.lock, kNoLock);
     const Bytes apdu = {0x80, 0xCA, 0x07, 0x00, 0x01};
     std::uint8_t response[256];
@@ -241,7 +243,6 @@ TEST_F(SimClient, LinkRepeatsNotReadyUntilTheResponse) {
     EXPECT_EQ(reads.load(), 4);
     LinuxPlatform().closeHandle(slot.handle);
     LinuxPlatform().lockClose(slot.lock);
-    unlink("/dev/shm/Global%5Cvorn-test-sim-client");
 }
 
 TEST_F(SimClient, MalformedRepliesFailAndTheNextCallReconnects) {

@@ -57,7 +57,7 @@ protected:
         device = &fake.AddDevice(kDeviceHid, "/dev/hidraw7");
         slot.kind = kDeviceHid;
         ASSERT_TRUE(Platform().openPath(device->path.c_str(), 1, &slot.handle));
-        slot.lock = Platform().lockCreate("Global\\test");
+        slot.lock = Platform().lockCreate("/dev/hidraw0", "Global\\test");
         fake.ClearCalls();
     }
 

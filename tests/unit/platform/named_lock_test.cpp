@@ -1,12 +1,14 @@
-// Lock files: the name encoding, and the refusals that keep another user from
-// splitting or redirecting a lock.
+// Per-device locks: what a device path locks, the refusals that keep a lock
+// from being redirected, and the bounded wait.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
-#include <pwd.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <functional>
+#include <string>
 
 #include "platform/named_lock.h"
 #include "support/temp_dir.h"
@@ -16,68 +18,123 @@ namespace {
 
 using vorn::testing::TempDir;
 
-TEST(NamedLockFileName, PercentEncodesEverythingOutsideTheSafeSet) {
-    EXPECT_EQ(NamedLock_FileName("Global\\/dev/hidraw0"), "Global%5C%2Fdev%2Fhidraw0");
-    EXPECT_EQ(NamedLock_FileName("a-b_c.D9"), "a-b_c.D9");
-    EXPECT_EQ(NamedLock_FileName("x y%"), "x%20y%25");
-    EXPECT_EQ(NamedLock_FileName("\xC3\xA9"), "%C3%A9");
-    EXPECT_EQ(NamedLock_FileName("../../etc/passwd"), "..%2F..%2Fetc%2Fpasswd");
+// True when another open of path cannot take the lock: the lock is that inode.
+bool HeldThrough(const std::string& path) {
+    const int probe = open(path.c_str(), O_RDONLY | O_NONBLOCK);
+    if (probe < 0) return false;
+    const bool held = flock(probe, LOCK_EX | LOCK_NB) != 0;
+    if (!held) flock(probe, LOCK_UN);
+    close(probe);
+    return held;
 }
 
-TEST(NamedLock, CreatesA0644FileAndLocksIt) {
-    TempDir dir;
-    const mode_t previous = umask(077);
-    const LockHandle lock = NamedLock_CreateIn(dir.path(), "Global\\x");
-    umask(previous);
-    ASSERT_NE(lock, kNoLock);
-    struct stat info {};
-    ASSERT_EQ(stat((dir / "Global%5Cx").c_str(), &info), 0);
-    EXPECT_EQ(info.st_mode & 07777, 0644u) << "every user must be able to open the lock";
-
-    EXPECT_EQ(NamedLock_Wait(lock), LockWaitResult::kAcquired);
-    const int other = open((dir / "Global%5Cx").c_str(), O_RDONLY);
-    EXPECT_EQ(flock(other, LOCK_EX | LOCK_NB), -1) << "held by the first open";
-    NamedLock_Release(lock);
-    EXPECT_EQ(flock(other, LOCK_EX | LOCK_NB), 0);
-    close(other);
-    NamedLock_Close(lock);
-}
-
-TEST(NamedLock, RefusesFilesThatAreNotPlainAndPrivate) {
-    TempDir dir;
-    ASSERT_EQ(symlink("/etc/hostname", (dir / "link").c_str()), 0);
-    EXPECT_EQ(NamedLock_CreateIn(dir.path(), "link"), kNoLock) << "symlinks are not followed";
-    ASSERT_EQ(mkdir((dir / "dir").c_str(), 0755), 0);
-    EXPECT_EQ(NamedLock_CreateIn(dir.path(), "dir"), kNoLock);
-    ASSERT_EQ(mkfifo((dir / "fifo").c_str(), 0644), 0);
-    EXPECT_EQ(NamedLock_CreateIn(dir.path(), "fifo"), kNoLock);
-    const int made = open((dir / "plain").c_str(), O_CREAT | O_WRONLY, 0644);
-    close(made);
-    ASSERT_EQ(link((dir / "plain").c_str(), (dir / "hardlink").c_str()), 0);
-    EXPECT_EQ(NamedLock_CreateIn(dir.path(), "hardlink"), kNoLock) << "a second name for another file";
-    EXPECT_EQ(NamedLock_CreateIn(dir.path(), ""), kNoLock);
-}
-
-TEST(NamedLock, AnotherUsersFileIsUsedOnlyWhenOthersCannotWriteIt) {
-    if (geteuid() != 0) GTEST_SKIP() << "needs root to make a file of another user";
-    const passwd* nobody = getpwnam("nobody");
-    ASSERT_NE(nobody, nullptr);
-    TempDir dir;
-    for (const mode_t mode : {mode_t{0644}, mode_t{0666}}) {
-        const std::string name = "owned" + std::to_string(mode);
-        const int fd = open((dir / name).c_str(), O_CREAT | O_WRONLY, mode);
-        ASSERT_GE(fd, 0);
-        ASSERT_EQ(fchown(fd, nobody->pw_uid, nobody->pw_gid), 0);
-        ASSERT_EQ(fchmod(fd, mode), 0);
-        close(fd);
-        const LockHandle lock = NamedLock_CreateIn(dir.path(), name.c_str());
-        if (mode == 0644) {
-            EXPECT_NE(lock, kNoLock);
-            NamedLock_Close(lock);
-        } else {
-            EXPECT_EQ(lock, kNoLock) << "writable by others";
-        }
+class PrivateDir : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_FALSE(dir.path().empty());
+        ASSERT_EQ(chmod(dir.path().c_str(), 0700), 0);
     }
+    std::string SimPath(const std::string& socket) const { return "sim:" + (dir / socket); }
+    TempDir dir;
+};
+
+TEST_F(PrivateDir, ThePathChoosesWhatIsLocked) {
+    struct Case {
+        std::string path;     // device path
+        std::string lockedAt; // the inode the lock must be
+    };
+    const Case cases[] = {
+        {SimPath("a.hid"), dir / "a.hid.lock"},
+        {SimPath("b.drv"), dir / "b.drv.lock"},
+        {"/dev/null", "/dev/null"}, // a device node: the node itself
+    };
+    for (const Case& c : cases) {
+        const LockHandle lock = NamedLock_Create(c.path.c_str(), "Global\\same-name-for-all");
+        ASSERT_NE(lock, kNoLock) << c.path;
+        ASSERT_EQ(NamedLock_WaitFor(lock, 0), LockWaitResult::kAcquired) << c.path;
+        EXPECT_TRUE(HeldThrough(c.lockedAt)) << c.path;
+        NamedLock_Release(lock);
+        EXPECT_FALSE(HeldThrough(c.lockedAt)) << c.path;
+        NamedLock_Close(lock);
+    }
+    struct stat info {};
+    ASSERT_EQ(lstat((dir / "a.hid.lock").c_str(), &info), 0);
+    EXPECT_TRUE(S_ISREG(info.st_mode));
+    EXPECT_EQ(info.st_mode & 07777, 0600u);
+    EXPECT_EQ(access("/dev/shm/Global%5Csame-name-for-all", F_OK), -1) << "nothing in /dev/shm";
+}
+
+TEST_F(PrivateDir, TwoOpensOfOneSimulatedDongleExcludeEachOther) {
+    const mode_t previous = umask(0277); // a narrow umask must not make the next open refuse the file
+    const LockHandle first = NamedLock_Create(SimPath("d.hid").c_str(), "x");
+    umask(previous);
+    const LockHandle second = NamedLock_Create(SimPath("d.hid").c_str(), "x");
+    ASSERT_NE(first, kNoLock);
+    ASSERT_NE(second, kNoLock);
+    ASSERT_EQ(NamedLock_WaitFor(first, 0), LockWaitResult::kAcquired);
+    EXPECT_EQ(NamedLock_WaitFor(second, 20), LockWaitResult::kBusy);
+    NamedLock_Release(first);
+    EXPECT_EQ(NamedLock_WaitFor(second, 0), LockWaitResult::kAcquired);
+    NamedLock_Release(second);
+    NamedLock_Close(first);
+    EXPECT_EQ(NamedLock_WaitFor(second, 0), LockWaitResult::kAcquired);
+    NamedLock_Close(second);
+}
+
+TEST_F(PrivateDir, RefusesWhatCouldRedirectOrHideTheLock) {
+    const std::string shared = dir / "shared";
+    ASSERT_EQ(mkdir(shared.c_str(), 0755), 0);
+    const std::string plain = dir / "plain";
+    close(open(plain.c_str(), O_CREAT | O_WRONLY, 0600));
+    struct Case {
+        const char* what;
+        std::function<void()> plant; // puts something under the name first
+        std::string path;
+    };
+    const Case cases[] = {
+        {"a directory others can read", [] {}, "sim:" + shared + "/a.hid"},
+        {"a relative socket path", [] {}, "sim:a.hid"},
+        {"a socket name that is no file name", [] {}, "sim:" + dir.path() + "/"},
+        {"a symlink at the lock name",
+         [&] { ASSERT_EQ(symlink(plain.c_str(), (dir / "s.hid.lock").c_str()), 0); }, SimPath("s.hid")},
+        {"a FIFO at the lock name", [&] { ASSERT_EQ(mkfifo((dir / "f.hid.lock").c_str(), 0600), 0); },
+         SimPath("f.hid")},
+        {"a directory at the lock name", [&] { ASSERT_EQ(mkdir((dir / "d.hid.lock").c_str(), 0700), 0); },
+         SimPath("d.hid")},
+        {"a hard link at the lock name",
+         [&] { ASSERT_EQ(link(plain.c_str(), (dir / "h.hid.lock").c_str()), 0); }, SimPath("h.hid")},
+        {"a lock file others may read",
+         [&] {
+             const int fd = open((dir / "w.hid.lock").c_str(), O_CREAT | O_WRONLY, 0600);
+             ASSERT_EQ(fchmod(fd, 0644), 0);
+             close(fd);
+         },
+         SimPath("w.hid")},
+        {"a regular file as device node", [] {}, plain},
+        {"a symlink to a device node",
+         [&] { ASSERT_EQ(symlink("/dev/null", (dir / "node-link").c_str()), 0); }, dir / "node-link"},
+        {"a node that does not exist", [] {}, dir / "missing"},
+    };
+    for (const Case& c : cases) {
+        c.plant();
+        EXPECT_EQ(NamedLock_Create(c.path.c_str(), "Global\\x"), kNoLock) << c.what;
+    }
+    EXPECT_EQ(NamedLock_Create(nullptr, "Global\\x"), kNoLock);
+}
+
+TEST(NamedLockWait, IsBoundedAndAHandleThatIsNoLockFails) {
+    EXPECT_EQ(NamedLock_WaitFor(kNoLock, 0), LockWaitResult::kFailed);
+    TempDir dir;
+    ASSERT_EQ(chmod(dir.path().c_str(), 0700), 0);
+    const std::string path = "sim:" + (dir / "b.hid");
+    const LockHandle holder = NamedLock_Create(path.c_str(), "x");
+    const LockHandle waiter = NamedLock_Create(path.c_str(), "x");
+    ASSERT_EQ(NamedLock_WaitFor(holder, 0), LockWaitResult::kAcquired);
+    EXPECT_EQ(NamedLock_WaitFor(waiter, 30), LockWaitResult::kBusy);
+    EXPECT_TRUE(HeldThrough(dir / "b.hid.lock")) << "a wait that gave up leaves the holder's lock alone";
+    NamedLock_Close(holder); // the holder ends without releasing: the lock is free
+    EXPECT_EQ(NamedLock_WaitFor(waiter, 30), LockWaitResult::kAcquired);
+    NamedLock_Close(waiter);
 }
 
 } // namespace

@@ -28,7 +28,7 @@ struct OpenSlot {
     DeviceSlot& slot;
     explicit OpenSlot(DeviceSlot& s) : slot(s) {
         EXPECT_TRUE(Platform().openPath(slot.path, 1, &slot.handle));
-        slot.lock = Platform().lockCreate(slot.path);
+        slot.lock = Platform().lockCreate(slot.path, "Global\\x");
     }
     ~OpenSlot() {
         Platform().lockClose(slot.lock);
@@ -118,8 +118,8 @@ TEST(SimPlatform, ApdusOverTheLinkAndHandlesOfAnUnpluggedDongleFail) {
 TEST(SimPlatform, NamedLocksExcludeAndReportAbandonment) {
     SimPlatform platform;
     const PlatformOps& os = Platform();
-    const LockHandle a = os.lockCreate("Global\\x");
-    const LockHandle b = os.lockCreate("Global\\x");
+    const LockHandle a = os.lockCreate("sim:/x.hid", "Global\\x");
+    const LockHandle b = os.lockCreate("sim:/x.hid", "Global\\x");
     ASSERT_EQ(os.lockWait(a), LockWaitResult::kAcquired);
     bool bHeld = false;
     std::thread other([&] {
