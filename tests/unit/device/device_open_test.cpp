@@ -4,10 +4,12 @@
 
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "card/card_result.h"
 #include "device/device_open.h"
 #include "device/device_table.h"
+#include "device/link_reason.h"
 #include "support/fake_platform.h"
 
 namespace vorn {
@@ -242,6 +244,35 @@ TEST_F(DeviceSession, OpenRefusals) {
 
     DeviceTable_FreeSlot(*slot);
     EXPECT_EQ(Device_Open(card, 1, kActiveProtocol, nullptr), kCardErrBadArgument);
+}
+
+// The platform chooses what it locks from the path, so every lock of the
+// slot is asked for with the slot's whole path beside its name.
+TEST_F(DeviceSession, LocksAreAskedForWithTheSlotsPath) {
+    ASSERT_EQ(Device_ReadInfo(*slot), 0);
+    ASSERT_EQ(Device_Open(card, 1, kActiveProtocol, nullptr), kCardOk);
+    EXPECT_EQ(fake.lockPaths, (std::vector<std::string>{"/dev/hidraw2", "/dev/hidraw2"}));
+    ASSERT_EQ(Device_Close(card), kCardOk);
+}
+
+// A lock another process keeps past the bound: the exchange fails, says
+// "busy", sends nothing and releases nothing it does not hold.
+TEST_F(DeviceSession, BusyLockFailsTheExchangeWithTheBusyReason) {
+    LinkReason_Clear();
+    fake.lockWaitResult = LockWaitResult::kBusy;
+    ASSERT_EQ(Device_Open(card, 1, kActiveProtocol, nullptr), kCardOk);
+    std::uint8_t info[256];
+    std::uint8_t length = 255;
+    EXPECT_EQ(Device_QueryInfo(*slot, info, &length), -1);
+    EXPECT_EQ(LinkReason_Last(), LinkReason::kBusy);
+    EXPECT_TRUE(fake.CallsOf(FakeCall::kSend).empty());
+    EXPECT_TRUE(fake.CallsOf(FakeCall::kLockRelease).empty());
+    EXPECT_EQ(fake.locksHeld, 0);
+
+    ASSERT_EQ(Device_ReadInfo(*slot), 0);
+    EXPECT_EQ(slot->kind, kDeviceHid) << "a busy dongle with an open session stays listed";
+    ASSERT_EQ(Device_Close(card), kCardOk);
+    LinkReason_Clear();
 }
 
 TEST_F(DeviceSession, CloseOfAStaleRecordFails) {
