@@ -1,10 +1,12 @@
 #include "dongle/rsa_ops.h"
 
 #include <fcntl.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 
 #include "card/card_result.h"
@@ -22,6 +24,7 @@ namespace {
 constexpr std::uint16_t kPrivateBlobLength = 330;
 constexpr std::uint16_t kPublicBlobLength = 136;
 constexpr std::uint16_t kFirstPrivatePiece = 200;
+constexpr std::size_t kTemporaryNameCapacity = 64;
 
 int Refuse(DongleDevice& device) {
     device.lastError = kApiErrRefusedArgument;
@@ -30,21 +33,81 @@ int Refuse(DongleDevice& device) {
 
 bool SlotInRange(std::int16_t keyPair) { return static_cast<std::uint16_t>(keyPair) <= kMaxKeyPair; }
 
-// Writes a key file exactly: created with mode 0600, emptied when it exists,
-// never through a symlink standing at the name.
-bool WriteKeyFile(const char* name, const std::uint8_t* bytes, std::size_t length) {
-    const int fd = open(name, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd < 0) return false;
-    bool ok = fchmod(fd, 0600) == 0;
+int lastKeyFileError = 0;
+
+constexpr int kTemporaryNameAttempts = 8;
+
+// ".<name>.<16 hex digits>.tmp" beside the key file; nobody can guess it ahead.
+int TemporaryName(const char* name, char (&out)[kTemporaryNameCapacity]) {
+    std::uint8_t random[8];
     std::size_t done = 0;
-    while (ok && done < length) {
+    while (done < sizeof random) {
+        const ssize_t got = getrandom(random + done, sizeof random - done, 0);
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) return got < 0 ? errno : EIO;
+        done += static_cast<std::size_t>(got);
+    }
+    char hex[2 * sizeof random + 1];
+    for (std::size_t i = 0; i < sizeof random; ++i) std::snprintf(hex + 2 * i, 3, "%02x", random[i]);
+    std::snprintf(out, sizeof out, ".%s.%s.tmp", name, hex);
+    return 0;
+}
+
+int WriteAll(int fd, const std::uint8_t* bytes, std::size_t length) {
+    std::size_t done = 0;
+    while (done < length) {
         const ssize_t written = write(fd, bytes + done, length - done);
         if (written < 0 && errno == EINTR) continue;
-        ok = written > 0;
-        if (ok) done += static_cast<std::size_t>(written);
+        if (written <= 0) return written < 0 ? errno : EIO;
+        done += static_cast<std::size_t>(written);
     }
-    ok = close(fd) == 0 && ok;
-    return ok;
+    return 0;
+}
+
+// A new file of ours that nobody else can have opened: O_EXCL refuses
+// anything, link or file, planted under the name.
+int CreateTemporary(const char* name, char (&temporary)[kTemporaryNameCapacity], int* fd) {
+    for (int attempt = 0; attempt < kTemporaryNameAttempts; ++attempt) {
+        if (const int error = TemporaryName(name, temporary); error != 0) return error;
+        *fd = open(temporary, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        if (*fd >= 0) return 0;
+        if (errno != EEXIST) return errno;
+    }
+    return EEXIST;
+}
+
+void SyncCurrentDirectory() {
+    const int dir = open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir < 0) return;
+    fsync(dir); // the rename lasts across a crash; a failure here loses nothing written
+    close(dir);
+}
+
+// Writes the blob exactly into a new 0600 file in the current directory, syncs
+// it and renames it over the name. A file or link planted at the name is
+// replaced, never written through, so whoever holds it open reads no key. In
+// a sticky directory another user's file at the name makes the rename fail
+// (EPERM). 0, or the errno of the step that failed (nothing is left behind).
+int WriteKeyFile(const char* name, const std::uint8_t* bytes, std::size_t length) {
+    char temporary[kTemporaryNameCapacity];
+    int fd = -1;
+    if (const int error = CreateTemporary(name, temporary, &fd); error != 0) return error;
+    int error = fchmod(fd, 0600) == 0 ? 0 : errno; // exactly 0600 whatever the umask
+    if (error == 0) error = WriteAll(fd, bytes, length);
+    if (error == 0 && fsync(fd) != 0) error = errno;
+    if (close(fd) != 0 && error == 0) error = errno;
+    if (error == 0 && rename(temporary, name) != 0) error = errno;
+    if (error != 0) {
+        unlink(temporary);
+        return error;
+    }
+    SyncCurrentDirectory();
+    return 0;
+}
+
+int WriteKeyFiles(const std::uint8_t* privateBlob, const std::uint8_t* publicBlob) {
+    const int error = WriteKeyFile(kPrivateKeyFileName, privateBlob, kPrivateBlobLength);
+    return error != 0 ? error : WriteKeyFile(kPublicKeyFileName, publicBlob, kPublicBlobLength);
 }
 
 int WriteToSlot(DongleDevice& device, std::int16_t keyPair, const std::uint8_t* publicBlob,
@@ -68,16 +131,17 @@ int Dongle_GenerateRsaKeyPair(DongleDevice& device, std::int16_t keyPair) {
     if (generated != 0) {
         device.lastError = ErrorMap_Lookup(kErrorKindCrypto, generated);
     } else if (keyPair == kKeyPairFiles) {
-        result = WriteKeyFile(kPrivateKeyFileName, privateBlob, sizeof privateBlob) &&
-                         WriteKeyFile(kPublicKeyFileName, publicBlob, sizeof publicBlob)
-                     ? 1
-                     : 0;
+        lastKeyFileError = WriteKeyFiles(privateBlob, publicBlob);
+        result = lastKeyFileError == 0 ? 1 : 0;
     } else {
         result = WriteToSlot(device, keyPair, publicBlob, privateBlob);
     }
     explicit_bzero(privateBlob, sizeof privateBlob);
+    if (keyPair == kKeyPairFiles && lastKeyFileError != 0) errno = lastKeyFileError;
     return result;
 }
+
+int Dongle_LastKeyFileError() { return lastKeyFileError; }
 
 int Dongle_WriteRsaKeyPair(DongleDevice& device, std::uint8_t keyPart, std::int16_t keyPair,
                            std::uint16_t wholeLength, std::uint16_t offset, std::uint16_t length,

@@ -18,7 +18,13 @@ inline constexpr char kPrivateKeyFileName[] = "vorndongle.privkey";
 inline constexpr char kPublicKeyFileName[] = "vorndongle.pubkey";
 inline constexpr std::size_t kMaxPublicBlobResponse = 244;
 
+// keyPair kKeyPairFiles writes the two key files in the current directory,
+// each created new (mode 0600) and renamed over its name. When a file cannot
+// be written the result is 0 with lastError untouched, and
+// Dongle_LastKeyFileError() (and errno) says why.
 int Dongle_GenerateRsaKeyPair(DongleDevice& device, std::int16_t keyPair);
+// The errno of the last key-file generation, 0 when it wrote both files.
+int Dongle_LastKeyFileError();
 int Dongle_WriteRsaKeyPair(DongleDevice& device, std::uint8_t keyPart, std::int16_t keyPair,
                            std::uint16_t wholeLength, std::uint16_t offset, std::uint16_t length,
                            const std::uint8_t* piece);

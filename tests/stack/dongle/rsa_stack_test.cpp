@@ -163,17 +163,34 @@ TEST_F(KeyFiles, MinusOneWritesBothBlobsPrivatelyAndSendsNothing) {
     }
 }
 
-TEST_F(KeyFiles, PlantedSymlinkIsNotFollowed) {
+TEST_F(KeyFiles, PlantedSymlinkIsReplacedNotFollowed) {
     const std::string target = directory + "/elsewhere";
     { std::ofstream(target) << "keep"; }
     ASSERT_EQ(symlink(target.c_str(), kPrivateKeyFileName), 0);
-    device->lastError = -5;
-    EXPECT_EQ(Dongle_GenerateRsaKeyPair(*device, kKeyPairFiles), 0);
-    EXPECT_EQ(device->lastError, -5) << "a file that cannot be opened leaves lastError";
+    ASSERT_EQ(Dongle_GenerateRsaKeyPair(*device, kKeyPairFiles), 1);
+    EXPECT_EQ(Dongle_LastKeyFileError(), 0);
     std::ifstream in(target);
     std::string content;
     in >> content;
     EXPECT_EQ(content, "keep");
+    struct stat info {};
+    ASSERT_EQ(lstat(kPrivateKeyFileName, &info), 0);
+    EXPECT_TRUE(S_ISREG(info.st_mode)) << "the link itself was replaced by the new file";
+    EXPECT_EQ(Read(kPrivateKeyFileName).size(), 330u);
+}
+
+TEST_F(KeyFiles, AFileThatCannotBeWrittenGivesItsErrnoAndLeavesNothing) {
+    ASSERT_EQ(mkdir(kPrivateKeyFileName, 0700), 0); // a directory cannot be renamed over
+    device->lastError = -5;
+    EXPECT_EQ(Dongle_GenerateRsaKeyPair(*device, kKeyPairFiles), 0);
+    EXPECT_EQ(device->lastError, -5) << "a file that cannot be written leaves lastError";
+    EXPECT_EQ(Dongle_LastKeyFileError(), EISDIR);
+    std::size_t entries = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(directory)) {
+        EXPECT_EQ(entry.path().filename(), kPrivateKeyFileName) << "no temporary file stays";
+        ++entries;
+    }
+    EXPECT_EQ(entries, 1u);
 }
 
 } // namespace
