@@ -1,0 +1,102 @@
+// C_GenerateKeyPair: a 1024-bit RSA key pair (e = 65537) into a key-pair slot
+// of the dongle, made by the library's own generation. The symmetric keys
+// are written, never generated (C_GenerateKey is not offered).
+#include <cstring>
+
+#include "objects.h"
+#include "templates.h"
+
+using namespace vorn::p11;
+
+namespace {
+
+// Checks one of the two templates: only the attributes a key pair of this
+// dongle can take, class and key type as the template's role says.
+CK_RV CheckPairTemplate(const CK_ATTRIBUTE* attrs, CK_ULONG count, CK_OBJECT_CLASS role) {
+    for (CK_ULONG i = 0; i < count; ++i) {
+        const CK_ATTRIBUTE_TYPE type = attrs[i].type;
+        const bool publicOnly = type == CKA_MODULUS_BITS || type == CKA_PUBLIC_EXPONENT;
+        if (type == CKA_CLASS || type == CKA_KEY_TYPE || type == CKA_TOKEN || type == CKA_ID) continue;
+        if (publicOnly && role == CKO_PUBLIC_KEY) continue;
+        if (!IsIgnoredOnCreate(type)) return CKR_ATTRIBUTE_TYPE_INVALID;
+    }
+    CK_ULONG number = 0;
+    bool present = false;
+    CK_RV rv = TemplateUlong(attrs, count, CKA_CLASS, &number, &present);
+    if (rv != CKR_OK) return rv;
+    if (present && number != role) return CKR_TEMPLATE_INCONSISTENT;
+    rv = TemplateUlong(attrs, count, CKA_KEY_TYPE, &number, &present);
+    if (rv != CKR_OK) return rv;
+    if (present && number != CKK_RSA) return CKR_TEMPLATE_INCONSISTENT;
+    bool onToken = true;
+    rv = TemplateBool(attrs, count, CKA_TOKEN, &onToken, &present);
+    if (rv != CKR_OK) return rv;
+    return present && !onToken ? CKR_ATTRIBUTE_VALUE_INVALID : CKR_OK;  // every object lives on the dongle
+}
+
+CK_RV CheckPublicParameters(const CK_ATTRIBUTE* attrs, CK_ULONG count) {
+    CK_ULONG bits = 0;
+    bool present = false;
+    const CK_RV rv = TemplateUlong(attrs, count, CKA_MODULUS_BITS, &bits, &present);
+    if (rv != CKR_OK) return rv;
+    if (!present) return CKR_TEMPLATE_INCOMPLETE;
+    if (bits != VORN_RSA_BITS) return CKR_KEY_SIZE_RANGE;
+    const CK_ATTRIBUTE* exponent = FindAttribute(attrs, count, CKA_PUBLIC_EXPONENT);
+    if (exponent != nullptr) {
+        uint8_t value[4];
+        if (TemplateNumber(attrs, count, CKA_PUBLIC_EXPONENT, value, sizeof value) != CKR_OK) {
+            return CKR_ATTRIBUTE_VALUE_INVALID;
+        }
+        static const uint8_t k65537[4] = {0x00, 0x01, 0x00, 0x01};
+        if (std::memcmp(value, k65537, sizeof value) != 0) return CKR_ATTRIBUTE_VALUE_INVALID;
+    }
+    return CKR_OK;
+}
+
+// The key pair's CKA_ID, which either template may carry (both alike).
+CK_RV PairId(const CK_ATTRIBUTE* pub, CK_ULONG pubCount, const CK_ATTRIBUTE* priv, CK_ULONG privCount,
+             const CK_ATTRIBUTE** id) {
+    const CK_ATTRIBUTE* a = FindAttribute(pub, pubCount, CKA_ID);
+    const CK_ATTRIBUTE* b = FindAttribute(priv, privCount, CKA_ID);
+    if (a != nullptr && b != nullptr &&
+        (a->ulValueLen != b->ulValueLen || std::memcmp(a->pValue, b->pValue, a->ulValueLen) != 0)) {
+        return CKR_TEMPLATE_INCONSISTENT;
+    }
+    *id = a != nullptr ? a : b;
+    return CKR_OK;
+}
+
+} // namespace
+
+extern "C" CK_RV C_GenerateKeyPair(CK_SESSION_HANDLE hSession, CK_MECHANISM_PTR pMechanism,
+                                   CK_ATTRIBUTE_PTR pPublicKeyTemplate, CK_ULONG ulPublicKeyAttributeCount,
+                                   CK_ATTRIBUTE_PTR pPrivateKeyTemplate, CK_ULONG ulPrivateKeyAttributeCount,
+                                   CK_OBJECT_HANDLE_PTR phPublicKey, CK_OBJECT_HANDLE_PTR phPrivateKey) {
+    ModuleCall call;
+    if (call.rv != CKR_OK) return call.rv;
+    if (pMechanism == nullptr || phPublicKey == nullptr || phPrivateKey == nullptr) return CKR_ARGUMENTS_BAD;
+    CK_RV rv = CheckTemplate(pPublicKeyTemplate, ulPublicKeyAttributeCount);
+    if (rv == CKR_OK) rv = CheckTemplate(pPrivateKeyTemplate, ulPrivateKeyAttributeCount);
+    if (rv != CKR_OK) return rv;
+    Session* session = nullptr;
+    Token* token = nullptr;
+    rv = SessionOf(hSession, &session, &token);
+    if (rv != CKR_OK) return rv;
+    if ((session->flags & CKF_RW_SESSION) == 0) return CKR_SESSION_READ_ONLY;
+    if (pMechanism->mechanism != CKM_RSA_PKCS_KEY_PAIR_GEN) return CKR_MECHANISM_INVALID;
+    if (pMechanism->ulParameterLen != 0) return CKR_MECHANISM_PARAM_INVALID;
+    rv = CheckPairTemplate(pPublicKeyTemplate, ulPublicKeyAttributeCount, CKO_PUBLIC_KEY);
+    if (rv == CKR_OK) rv = CheckPairTemplate(pPrivateKeyTemplate, ulPrivateKeyAttributeCount, CKO_PRIVATE_KEY);
+    if (rv == CKR_OK) rv = CheckPublicParameters(pPublicKeyTemplate, ulPublicKeyAttributeCount);
+    const CK_ATTRIBUTE* id = nullptr;
+    if (rv == CKR_OK) {
+        rv = PairId(pPublicKeyTemplate, ulPublicKeyAttributeCount, pPrivateKeyTemplate, ulPrivateKeyAttributeCount, &id);
+    }
+    int16_t pair = 0;
+    if (rv == CKR_OK) rv = ChooseKeyPair(*token, id, &pair);
+    if (rv != CKR_OK) return rv;
+    if (vorn_generate_rsa_key_pair(token->dongle, pair) != 1) return DongleFailure(*token);
+    *phPublicKey = HandleOf(session->slot, {ObjectKind::kPublicKey, pair});
+    *phPrivateKey = HandleOf(session->slot, {ObjectKind::kPrivateKey, pair});
+    return CKR_OK;
+}
