@@ -1,0 +1,43 @@
+#include "module_fixture.h"
+
+#include <vorn/vorn.h>
+
+namespace vorn::testing {
+
+SimProcesses* ModuleTest::sims_ = nullptr;
+int32_t ModuleTest::serial_ = 0;
+
+void ModuleTest::SetUpTestSuite() {
+    sims_ = new SimProcesses();
+    sims_->Start("main");
+    const std::vector<int32_t> serials = DongleSerials();
+    ASSERT_EQ(serials.size(), 1u);
+    serial_ = serials[0];
+}
+
+void ModuleTest::TearDownTestSuite() {
+    delete sims_;
+    sims_ = nullptr;
+}
+
+void ModuleTest::SetUp() {
+    client_ = std::make_unique<ModuleClient>();
+    ASSERT_EQ(f()->C_Initialize(nullptr), CKR_OK);
+    slot_ = client_->SlotOfSerial(serial_);
+    session_ = client_->Open(slot_, true);
+}
+
+void ModuleTest::TearDown() { client_.reset(); }
+
+CK_OBJECT_HANDLE ModuleTest::KeyPairObject(CK_OBJECT_CLASS objectClass, uint8_t id) const {
+    const auto found = client_->Find(session_, {Attr(CKA_CLASS, objectClass), AttrBytes(CKA_ID, &id, 1)});
+    return found.size() == 1 ? found[0] : CK_INVALID_HANDLE;
+}
+
+CK_OBJECT_HANDLE ModuleTest::Labelled(CK_OBJECT_CLASS objectClass, const std::string& label) const {
+    const auto found =
+        client_->Find(session_, {Attr(CKA_CLASS, objectClass), AttrBytes(CKA_LABEL, label.data(), label.size())});
+    return found.size() == 1 ? found[0] : CK_INVALID_HANDLE;
+}
+
+} // namespace vorn::testing
