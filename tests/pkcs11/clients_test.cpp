@@ -1,1 +1,166 @@
-// placeholder until written
+// Clients nobody here wrote, as processes against two simulated dongles:
+// pkcs11-tool, p11tool and OpenSSL's PKCS #11 engine, with openssl as the
+// independent computation.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <fstream>
+#include <memory>
+#include <sstream>
+
+#include "module_client.h"
+#include "run_program.h"
+#include "support/sim_process.h"
+#include "support/temp_dir.h"
+
+namespace vorn::testing {
+namespace {
+
+std::string Read(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+void Write(const std::string& path, const std::string& content) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out << content;
+}
+
+class Clients : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        sims_ = new SimProcesses();
+        sims_->Start("left");
+        sims_->Start("right");
+        const std::vector<int32_t> serials = DongleSerials();
+        ASSERT_EQ(serials.size(), 2u);
+        left_ = serials[0];
+        right_ = serials[1];
+    }
+    static void TearDownTestSuite() {
+        delete sims_;
+        sims_ = nullptr;
+    }
+
+    ProgramResult Run(std::vector<std::string> args) { return RunProgram(args, dir_.path()); }
+    ProgramResult Tool(int32_t serial, std::vector<std::string> args) {
+        std::vector<std::string> all = {"pkcs11-tool", "--module", ModuleClient::Path(), "--token-label",
+                                        "Vorn " + std::to_string(serial)};
+        all.insert(all.end(), args.begin(), args.end());
+        return Run(all);
+    }
+    // Key pair 2 of the left dongle, made once by pkcs11-tool.
+    ProgramResult& KeyPair2() {
+        static ProgramResult made = Tool(left_, {"--keypairgen", "--key-type", "rsa:1024", "--id", "02"});
+        return made;
+    }
+    std::string LeftUri() const { return "pkcs11:token=Vorn%20" + std::to_string(left_); }
+
+    static SimProcesses* sims_;
+    static int32_t left_, right_;
+    TempDir dir_;
+};
+
+SimProcesses* Clients::sims_ = nullptr;
+int32_t Clients::left_ = 0;
+int32_t Clients::right_ = 0;
+
+TEST_F(Clients, TwoDonglesAreTwoSlots) {
+    const ProgramResult r = Run({"pkcs11-tool", "--module", ModuleClient::Path(), "-L"});
+    ASSERT_EQ(r.exitCode, 0) << r.out;
+    for (int32_t serial : {left_, right_}) {
+        EXPECT_NE(r.out.find("token label        : Vorn " + std::to_string(serial)), std::string::npos) << r.out;
+        EXPECT_NE(r.out.find("serial num         : " + std::to_string(serial)), std::string::npos) << r.out;
+    }
+    EXPECT_NE(r.out.find("Slot 1 "), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("login required"), std::string::npos) << r.out;
+}
+
+TEST_F(Clients, GeneratedKeyPairDecryptsForPkcs11ToolAndTheOpenSslEngine) {
+    ASSERT_EQ(KeyPair2().exitCode, 0) << KeyPair2().out;
+    const ProgramResult listed = Tool(left_, {"-O"});
+    ASSERT_EQ(listed.exitCode, 0) << listed.out;
+    EXPECT_NE(listed.out.find("Private Key Object; RSA"), std::string::npos) << listed.out;
+    EXPECT_NE(listed.out.find("Public Key Object; RSA 1024 bits"), std::string::npos) << listed.out;
+    EXPECT_NE(listed.out.find("label:      key pair 2"), std::string::npos) << listed.out;
+    EXPECT_NE(listed.out.find("ID:         02"), std::string::npos) << listed.out;
+    // The other dongle has no key pair.
+    const ProgramResult other = Tool(right_, {"-O"});
+    EXPECT_EQ(other.out.find("Private Key Object"), std::string::npos) << other.out;
+
+    ASSERT_EQ(Tool(left_, {"--read-object", "--type", "pubkey", "--id", "02", "-o", "pub.der"}).exitCode, 0);
+    ASSERT_EQ(Run({"openssl", "pkey", "-pubin", "-inform", "DER", "-in", "pub.der", "-out", "pub.pem"}).exitCode, 0);
+    const std::string message = "a message for the dongle";
+    Write(dir_ / "message", message);
+    const ProgramResult encrypted =
+        Run({"openssl", "pkeyutl", "-encrypt", "-pubin", "-inkey", "pub.pem", "-in", "message", "-out", "cipher"});
+    ASSERT_EQ(encrypted.exitCode, 0) << encrypted.out;
+
+    const ProgramResult decrypted =
+        Tool(left_, {"--decrypt", "-m", "RSA-PKCS", "--id", "02", "-i", "cipher", "-o", "plain"});
+    ASSERT_EQ(decrypted.exitCode, 0) << decrypted.out;
+    EXPECT_EQ(Read(dir_ / "plain"), message);
+
+    const ProgramResult engine =
+        Run({"env", "PKCS11_MODULE_PATH=" + ModuleClient::Path(), "openssl", "pkeyutl", "-decrypt", "-engine",
+             "pkcs11", "-keyform", "engine", "-inkey", LeftUri() + ";id=%02;type=private", "-in", "cipher", "-out",
+             "engine-plain"});
+    ASSERT_EQ(engine.exitCode, 0) << engine.out;
+    EXPECT_EQ(Read(dir_ / "engine-plain"), message);
+}
+
+// The key is written through the module (C_CreateObject), then pkcs11-tool
+// signs and openssl computes the same HMAC with the same key.
+TEST_F(Clients, HmacSignatureMatchesOpenSslDgst) {
+    const std::string key = "0123456789abcdefghijklmno";
+    ASSERT_EQ(key.size(), 25u);
+    {
+        ModuleClient client;
+        ASSERT_EQ(client.f()->C_Initialize(nullptr), CKR_OK);
+        const CK_SESSION_HANDLE session = client.Open(client.SlotOfSerial(left_), true);
+        CK_OBJECT_CLASS secret = CKO_SECRET_KEY;
+        CK_KEY_TYPE generic = CKK_GENERIC_SECRET;
+        std::vector<CK_ATTRIBUTE> attrs = {Attr(CKA_CLASS, secret), Attr(CKA_KEY_TYPE, generic),
+                                           AttrBytes(CKA_VALUE, key.data(), key.size())};
+        CK_OBJECT_HANDLE handle = CK_INVALID_HANDLE;
+        ASSERT_EQ(client.f()->C_CreateObject(session, attrs.data(), attrs.size(), &handle), CKR_OK);
+    }
+    Write(dir_ / "data", "text signed by the dongle");
+    const ProgramResult signed_ =
+        Tool(left_, {"--sign", "-m", "SHA-1-HMAC", "--label", "HMAC key", "-i", "data", "-o", "signature"});
+    ASSERT_EQ(signed_.exitCode, 0) << signed_.out;
+    const ProgramResult digest =
+        Run({"openssl", "dgst", "-sha1", "-mac", "HMAC", "-macopt", "key:" + key, "-binary", "-out", "expected",
+             "data"});
+    ASSERT_EQ(digest.exitCode, 0) << digest.out;
+    EXPECT_EQ(Read(dir_ / "signature").size(), 20u);
+    EXPECT_EQ(Read(dir_ / "signature"), Read(dir_ / "expected"));
+}
+
+TEST_F(Clients, P11toolListsTheObjectsWithTheirAttributes) {
+    ASSERT_EQ(KeyPair2().exitCode, 0) << KeyPair2().out;
+    const ProgramResult r = Run({"p11tool", "--provider", ModuleClient::Path(), "--list-all", LeftUri()});
+    ASSERT_EQ(r.exitCode, 0) << r.out;
+    const std::string serial = "serial=" + std::to_string(left_);
+    for (const std::string& expected :
+         {std::string("Type: Private key (RSA-1024)"), std::string("Type: Public key (RSA-1024)"),
+          std::string("Label: key pair 2"), std::string("ID: 02"), std::string("Flags: CKA_SENSITIVE"),
+          std::string("Label: HMAC key"), std::string("Label: TDES key"), std::string("Type: Data"),
+          std::string("Label: data area 1"), std::string("Label: data area 2"), serial,
+          std::string(";id=%02;object=key%20pair%202;type=private")}) {
+        EXPECT_NE(r.out.find(expected), std::string::npos) << expected << "\n" << r.out;
+    }
+    // Not extractable, and readable without a login: p11tool shows neither flag.
+    EXPECT_EQ(r.out.find("CKA_EXTRACTABLE"), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("CKA_PRIVATE"), std::string::npos) << r.out;
+
+    // The right dongle holds no key pair.
+    const ProgramResult keys = Run({"p11tool", "--provider", ModuleClient::Path(), "--list-all-privkeys",
+                                    "pkcs11:token=Vorn%20" + std::to_string(right_)});
+    EXPECT_EQ(keys.out.find("Private key"), std::string::npos) << keys.out;
+}
+
+} // namespace
+} // namespace vorn::testing
