@@ -1,10 +1,13 @@
-// The host cryptography beside OpenSSL: MD5 throughput, modular
-// exponentiation at 512 and 1024 bits, and 1024-bit key generation. After the
-// runs, every "<name>_vorn/<arg>" is divided by its "<name>_openssl/<arg>".
+// The host cryptography beside OpenSSL: MD5 throughput (against the EVP
+// interface and the MD5_* routines without its wrapper), modular
+// exponentiation at 512 and 1024 bits, and 1024-bit key generation, also per
+// 512-bit exponentiation. After the runs, every "<name>_vorn/<arg>" is divided
+// by its "<name>_openssl/<arg>".
 #include <benchmark/benchmark.h>
 
 #include <openssl/bn.h>
 #include <openssl/evp.h>
+#include <openssl/md5.h>
 #include <openssl/rsa.h>
 
 #include <cstdio>
@@ -57,6 +60,25 @@ void Md5_openssl(benchmark::State& state) {
     EVP_MD_free(const_cast<EVP_MD*>(md5));
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * state.range(0));
 }
+
+// The MD5_* routines are deprecated in OpenSSL 3 but still the fastest way in.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
+void Md5Routines_vorn(benchmark::State& state) { Md5_vorn(state); }
+
+void Md5Routines_openssl(benchmark::State& state) {
+    const auto data = RandomBytes(static_cast<std::size_t>(state.range(0)), 1);
+    std::uint8_t digest[16];
+    for (auto _ : state) {
+        MD5_CTX context;
+        MD5_Init(&context);
+        MD5_Update(&context, data.data(), data.size());
+        MD5_Final(digest, &context);
+        benchmark::DoNotOptimize(digest);
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * state.range(0));
+}
+#pragma GCC diagnostic pop
 
 // A full-size odd modulus, a base below it and an exponent of the same size.
 struct ExpOperands {
@@ -124,6 +146,8 @@ void KeyGen_openssl(benchmark::State& state) {
 
 BENCHMARK(Md5_vorn)->Arg(16)->Arg(65536);
 BENCHMARK(Md5_openssl)->Arg(16)->Arg(65536);
+BENCHMARK(Md5Routines_vorn)->Arg(16)->Arg(65536);
+BENCHMARK(Md5Routines_openssl)->Arg(16)->Arg(65536);
 BENCHMARK(ModExp_vorn)->Arg(512)->Arg(1024)->Unit(benchmark::kMicrosecond);
 BENCHMARK(ModExp_openssl)->Arg(512)->Arg(1024)->Unit(benchmark::kMicrosecond);
 BENCHMARK(KeyGen_vorn)->Arg(1024)->Unit(benchmark::kMillisecond)->MinTime(5.0);
@@ -142,6 +166,7 @@ public:
     }
 
     void PrintRatios() const {
+        PrintPerExponentiation();
         std::printf("\n%-24s %14s %14s %10s\n", "operation", "vorn", "openssl", "vorn/openssl");
         for (const auto& [name, seconds] : times_) {
             const auto mark = name.find("_vorn");
@@ -157,6 +182,26 @@ public:
     }
 
 private:
+    // A key's time in units of its library's own 512-bit exponentiation:
+    // how many exponentiations' worth of work each key generation costs.
+    void PrintPerExponentiation() const {
+        const char* libraries[] = {"vorn", "openssl"};
+        std::printf("\n%-24s %14s %14s\n", "key / 512-bit modexp", "vorn", "openssl");
+        double ratio[2] = {0, 0};
+        for (int i = 0; i < 2; ++i) {
+            const auto key = FindPrefix(std::string("KeyGen_") + libraries[i] + "/1024");
+            const auto exp = times_.find(std::string("ModExp_") + libraries[i] + "/512");
+            if (key == times_.end() || exp == times_.end()) return;
+            ratio[i] = key->second / exp->second;
+        }
+        std::printf("%-24s %14.1f %14.1f\n", "exponentiations per key", ratio[0], ratio[1]);
+    }
+
+    std::map<std::string, double>::const_iterator FindPrefix(const std::string& prefix) const {
+        const auto it = times_.lower_bound(prefix);
+        return it != times_.end() && it->first.compare(0, prefix.size(), prefix) == 0 ? it : times_.end();
+    }
+
     std::map<std::string, double> times_;
 };
 
