@@ -9,6 +9,15 @@
 namespace vorn {
 namespace {
 
+// Full unrolling of the limb loops: GCC turns them into straight-line carry
+// chains. Clang is left to its own heuristics (its sanitizer builds take
+// minutes over the fully unrolled templates).
+#if defined(__clang__)
+#define VORN_UNROLL
+#else
+#define VORN_UNROLL _Pragma("GCC unroll 34")
+#endif
+
 using Limb = std::uint64_t;
 using Wide = unsigned __int128;
 
@@ -65,14 +74,14 @@ template <unsigned L>
 inline void SubtractIfNotBelow(Limb* r, const Limb* x, Limb top, const Limb* n) {
     Limb diff[L];
     Limb borrow = 0;
-#pragma GCC unroll 17
+VORN_UNROLL
     for (unsigned i = 0; i < L; ++i) {
         const Wide d = Wide{x[i]} - n[i] - borrow;
         diff[i] = Low(d);
         borrow = High(d) & 1;
     }
     const Limb keep = 0 - (top | (borrow ^ 1)); // all ones: take the difference
-#pragma GCC unroll 17
+VORN_UNROLL
     for (unsigned i = 0; i < L; ++i) r[i] = (diff[i] & keep) | (x[i] & ~keep);
 }
 
@@ -101,9 +110,9 @@ struct Accumulator {
 template <unsigned L>
 inline void MontMul(Limb* r, const Limb* x, const Limb* y, const Modulus<L>& m, Limb* q) {
     Accumulator a;
-#pragma GCC unroll 17
+VORN_UNROLL
     for (unsigned i = 0; i < L; ++i) {
-#pragma GCC unroll 17
+VORN_UNROLL
         for (unsigned j = 0; j < i; ++j) {
             a.Add(x[j], y[i - j]);
             a.Add(q[j], m.n[i - j]);
@@ -113,9 +122,9 @@ inline void MontMul(Limb* r, const Limb* x, const Limb* y, const Modulus<L>& m, 
         a.Add(q[i], m.n[0]); // the column's low limb becomes 0
         a.Shift();
     }
-#pragma GCC unroll 17
+VORN_UNROLL
     for (unsigned i = L; i < 2 * L; ++i) {
-#pragma GCC unroll 17
+VORN_UNROLL
         for (unsigned j = i - L + 1; j < L; ++j) {
             a.Add(x[j], y[i - j]);
             a.Add(q[j], m.n[i - j]);
@@ -133,11 +142,11 @@ inline void MontSqr(Limb* x, const Modulus<L>& m, Limb* t) {
     Limb* q = t;
     Limb* r = t + L;
     Accumulator a;
-#pragma GCC unroll 34
+VORN_UNROLL
     for (unsigned i = 0; i < 2 * L - 1; ++i) {
         const unsigned low = i < L ? 0 : i - L + 1;
         Accumulator cross;
-#pragma GCC unroll 17
+VORN_UNROLL
         for (unsigned j = low; j < i - j; ++j) cross.Add(x[j], x[i - j]);
         // a += 2 cross
         const Wide doubled = cross.acc << 1;
@@ -145,7 +154,7 @@ inline void MontSqr(Limb* x, const Modulus<L>& m, Limb* t) {
         a.acc += doubled;
         a.over += doubledOver + (a.acc < doubled ? 1 : 0);
         if (i % 2 == 0) a.Add(x[i / 2], x[i / 2]);
-#pragma GCC unroll 17
+VORN_UNROLL
         for (unsigned j = low; j < (i < L ? i : L); ++j) a.Add(q[j], m.n[i - j]);
         if (i < L) {
             q[i] = Low(a.acc) * m.n0;
@@ -164,7 +173,7 @@ template <unsigned L>
 inline void Double(Limb* r, const Limb* x, const Limb* n) {
     Limb y[L];
     Limb top = 0;
-#pragma GCC unroll 17
+VORN_UNROLL
     for (unsigned i = 0; i < L; ++i) {
         y[i] = x[i] << 1 | top;
         top = x[i] >> 63;
