@@ -84,19 +84,25 @@ TEST(ModuleLibrary, FunctionListNeedsAPointer) {
     EXPECT_EQ(list->version.major, 2);
 }
 
-class ModuleThreads : public ModuleTest {};
+// How the application initialises the module for threads.
+enum class Locking { kApplicationMutexes, kOsLocking };
 
-// HMAC signatures from four threads, each with its own session, under the
-// application's own mutex callbacks: the module must use them around every
-// call and never let two calls into the library at once.
-TEST_F(ModuleThreads, SignaturesFromSeveralThreadsUseTheApplicationsMutex) {
+class ModuleThreads : public ModuleTest, public ::testing::WithParamInterface<Locking> {};
+
+// HMAC signatures from four threads, each with its own session: with the
+// application's mutex callbacks the module must use them around every call;
+// with CKF_OS_LOCKING_OK its own lock. Either way no two calls may reach the
+// library at once, or sessions and results would mix.
+TEST_P(ModuleThreads, SignaturesFromSeveralThreadsAreRight) {
     client_.reset();
     client_ = std::make_unique<ModuleClient>();
     AppMutexes::Reset();
-    CK_C_INITIALIZE_ARGS args{AppMutexes::Create, AppMutexes::Destroy, AppMutexes::Lock, AppMutexes::Unlock, 0,
-                              nullptr};
-    ASSERT_EQ(f()->C_Initialize(&args), CKR_OK);
-    EXPECT_EQ(AppMutexes::created, 1);
+    CK_C_INITIALIZE_ARGS callbacks{AppMutexes::Create, AppMutexes::Destroy, AppMutexes::Lock, AppMutexes::Unlock, 0,
+                                   nullptr};
+    CK_C_INITIALIZE_ARGS osLocking{nullptr, nullptr, nullptr, nullptr, CKF_OS_LOCKING_OK, nullptr};
+    const bool application = GetParam() == Locking::kApplicationMutexes;
+    ASSERT_EQ(f()->C_Initialize(application ? &callbacks : &osLocking), CKR_OK);
+    EXPECT_EQ(AppMutexes::created, application ? 1 : 0);
     slot_ = client_->SlotOfSerial(serial_);
     session_ = client_->Open(slot_, true);
 
@@ -130,11 +136,18 @@ TEST_F(ModuleThreads, SignaturesFromSeveralThreadsUseTheApplicationsMutex) {
     }
     for (std::thread& thread : threads) thread.join();
     EXPECT_EQ(wrong, 0);
-    EXPECT_GT(AppMutexes::locks, 4 * 8 * 2);
+    if (application) {
+        EXPECT_GT(AppMutexes::locks, 4 * 8 * 2);
+    } else {
+        EXPECT_EQ(AppMutexes::locks, 0);
+    }
     EXPECT_EQ(AppMutexes::locks, AppMutexes::unlocks);
     ASSERT_EQ(f()->C_Finalize(nullptr), CKR_OK);
-    EXPECT_EQ(AppMutexes::destroyed, 1);
+    EXPECT_EQ(AppMutexes::destroyed, application ? 1 : 0);
 }
+
+INSTANTIATE_TEST_SUITE_P(Locking, ModuleThreads,
+                         ::testing::Values(Locking::kApplicationMutexes, Locking::kOsLocking));
 
 class ModuleNullPointers : public ModuleTest {};
 
