@@ -12,7 +12,7 @@ namespace vorn::testing {
 std::string ModuleClient::Path() { return VORN_PKCS11_MODULE; }
 
 ModuleClient::ModuleClient() {
-    handle_ = dlopen(VORN_PKCS11_MODULE, RTLD_NOW | RTLD_LOCAL);
+    handle_ = dlopen(VORN_PKCS11_MODULE, RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE);
     if (handle_ == nullptr) throw std::runtime_error(std::string("dlopen: ") + dlerror());
     auto get = reinterpret_cast<CK_C_GetFunctionList>(dlsym(handle_, "C_GetFunctionList"));
     if (get == nullptr || get(&functions_) != CKR_OK) throw std::runtime_error("no function list");
