@@ -53,14 +53,7 @@ SimProcesses::~SimProcesses() {
     if (hadXdg_) setenv("XDG_RUNTIME_DIR", savedXdg_.c_str(), 1);
     else unsetenv("XDG_RUNTIME_DIR");
     std::error_code ignored;
-    std::filesystem::remove_all(runtime_, ignored);
-    // The device locks of our simulators, named from their socket paths.
-    const std::string tag = std::filesystem::path(runtime_).filename().string();
-    for (const auto& entry : std::filesystem::directory_iterator("/dev/shm", ignored)) {
-        if (entry.path().filename().string().find(tag) != std::string::npos) {
-            std::filesystem::remove(entry.path(), ignored);
-        }
-    }
+    std::filesystem::remove_all(runtime_, ignored); // sockets, state files and the device locks beside the sockets
 }
 
 std::string SimProcesses::SocketPath(std::size_t index) const {
