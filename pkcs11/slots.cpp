@@ -2,6 +2,7 @@
 // library's device list and remembered by serial number.
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 
 #include "module.h"
 
@@ -32,6 +33,22 @@ Token* TokenBySerial(int32_t serial) {
 
 CK_VERSION CardVersion(uint16_t word) {
     return CK_VERSION{static_cast<CK_BYTE>(word >> 8), static_cast<CK_BYTE>(word & 0xFF)};
+}
+
+// The dongle's real-time clock as the token's UTC time, YYYYMMDDhhmmss00.
+CK_RV ReadClock(Token& token, CK_CHAR* utcTime) {
+    uint8_t answer[VORN_RTC_CAPACITY];
+    std::size_t length = sizeof answer;
+    if (vorn_get_rtc_time(token.dongle, answer, &length) != 1) return DongleFailure(token);
+    if (length < 4) return CKR_DEVICE_ERROR;
+    const std::time_t seconds = static_cast<std::time_t>(static_cast<uint32_t>(answer[0]) | (answer[1] << 8) |
+                                                         (answer[2] << 16) | (static_cast<uint32_t>(answer[3]) << 24));
+    std::tm utc{};
+    if (gmtime_r(&seconds, &utc) == nullptr) return CKR_DEVICE_ERROR;
+    char text[32] = {};
+    if (std::strftime(text, sizeof text, "%Y%m%d%H%M%S00", &utc) != 16) return CKR_DEVICE_ERROR;
+    std::memcpy(utcTime, text, 16);
+    return CKR_OK;
 }
 
 } // namespace
@@ -131,7 +148,10 @@ extern "C" CK_RV C_GetTokenInfo(CK_SLOT_ID slotID, CK_TOKEN_INFO_PTR pInfo) {
     if (call.rv != CKR_OK) return call.rv;
     if (pInfo == nullptr) return CKR_ARGUMENTS_BAD;
     Token* token = nullptr;
-    const CK_RV rv = TokenOfSlot(slotID, &token);
+    CK_RV rv = TokenOfSlot(slotID, &token);
+    if (rv != CKR_OK) return rv;
+    CK_CHAR utcTime[16] = {};
+    rv = ReadClock(*token, utcTime);
     if (rv != CKR_OK) return rv;
     *pInfo = CK_TOKEN_INFO{};
     char text[40];
@@ -143,7 +163,7 @@ extern "C" CK_RV C_GetTokenInfo(CK_SLOT_ID slotID, CK_TOKEN_INFO_PTR pInfo) {
     PadText(pInfo->serialNumber, sizeof pInfo->serialNumber, text);
     // No PIN of its own: the access code is the library's build setting, so
     // nothing here needs a login (CKF_LOGIN_REQUIRED stays off).
-    pInfo->flags = CKF_TOKEN_INITIALIZED;
+    pInfo->flags = CKF_TOKEN_INITIALIZED | CKF_CLOCK_ON_TOKEN;
     pInfo->ulMaxSessionCount = kMaxSessions;
     pInfo->ulSessionCount = SessionCount(slotID, false);
     pInfo->ulMaxRwSessionCount = kMaxSessions;
@@ -156,7 +176,7 @@ extern "C" CK_RV C_GetTokenInfo(CK_SLOT_ID slotID, CK_TOKEN_INFO_PTR pInfo) {
     pInfo->ulFreePrivateMemory = CK_UNAVAILABLE_INFORMATION;
     pInfo->hardwareVersion = {1, 0};
     pInfo->firmwareVersion = CardVersion(token->cardVersion);
-    std::memset(pInfo->utcTime, ' ', sizeof pInfo->utcTime);
+    std::memcpy(pInfo->utcTime, utcTime, sizeof pInfo->utcTime);
     return CKR_OK;
 }
 

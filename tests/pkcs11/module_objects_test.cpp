@@ -1,6 +1,7 @@
 // Slot and token facts, objects and their attributes, find templates,
 // C_CreateObject, C_DestroyObject, key-pair generation and data areas.
 #include <cstring>
+#include <ctime>
 
 #include "library_access.h"
 #include "module_fixture.h"
@@ -40,6 +41,21 @@ TEST_F(ModuleObjects, SlotAndTokenShowTheDongle) {
     EXPECT_EQ(token.firmwareVersion.major, 0x02);  // the simulator's card version word 0x0230
     EXPECT_EQ(token.firmwareVersion.minor, 0x30);
     EXPECT_EQ(token.ulRwSessionCount, 1u);
+    // The dongle's clock, as the library reads it.
+    ASSERT_NE(token.flags & CKF_CLOCK_ON_TOKEN, 0u);
+    uint32_t dongleSeconds = 0;
+    ASSERT_TRUE(WithDongle(serial_, [&](vorn_dongle* d) {
+        uint8_t answer[VORN_RTC_CAPACITY];
+        std::size_t length = sizeof answer;
+        if (vorn_get_rtc_time(d, answer, &length) != 1 || length < 4) return false;
+        std::memcpy(&dongleSeconds, answer, 4);  // little-endian, as this host
+        return true;
+    }));
+    std::tm utc{};
+    const std::string shown(reinterpret_cast<const char*>(token.utcTime), sizeof token.utcTime);
+    ASSERT_NE(strptime(shown.substr(0, 14).c_str(), "%Y%m%d%H%M%S", &utc), nullptr) << shown;
+    EXPECT_EQ(shown.substr(14), "00");
+    EXPECT_NEAR(static_cast<double>(timegm(&utc)), static_cast<double>(dongleSeconds), 5.0) << shown;
 
     CK_SLOT_INFO slot;
     ASSERT_EQ(f()->C_GetSlotInfo(slot_, &slot), CKR_OK);
