@@ -38,6 +38,7 @@ ModuleState& State() { return g_state; }
 void ResetState(bool initialized) {
     g_state.initialized = initialized;
     g_state.listedOnce = false;
+    g_state.sessionsOpened = 0;
     for (Token& token : g_state.tokens) token = Token{};
     for (Session& session : g_state.sessions) session = Session{};
 }

@@ -66,6 +66,7 @@ struct FindState {
 
 struct Session {
     bool open = false;
+    CK_SESSION_HANDLE handle = CK_INVALID_HANDLE;
     CK_SLOT_ID slot = 0;
     uint32_t generation = 0;
     CK_FLAGS flags = 0;
@@ -78,6 +79,7 @@ struct ModuleState {
     Token tokens[kMaxTokens];
     bool listedOnce = false;
     Session sessions[kMaxSessions];
+    CK_ULONG sessionsOpened = 0;  // makes handles unique, so a closed one stays invalid
 };
 
 ModuleState& State();
@@ -110,6 +112,7 @@ void ForgetDongles();  // C_Finalize: closes the library's list
 // The open session behind a handle whose token is still the one it was
 // opened on: CKR_SESSION_HANDLE_INVALID, CKR_DEVICE_REMOVED.
 CK_RV SessionOf(CK_SESSION_HANDLE handle, Session** session, Token** token);
+Session* OpenSessionOf(CK_SESSION_HANDLE handle);  // nullptr for no open session
 void CloseSession(Session& session);
 void EndOperation(Operation& op);
 CK_ULONG SessionCount(CK_SLOT_ID slot, bool readWriteOnly);

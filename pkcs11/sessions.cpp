@@ -1,4 +1,6 @@
-// Sessions: handles 1..kMaxSessions, each bound to a token's generation.
+// Sessions: kMaxSessions places; a handle names its place and, through a
+// count of the sessions opened, that one session. Each session is bound to
+// its token's generation.
 // There is no PIN: C_Login only records the user state for the token.
 #include "module.h"
 #include "wipe.h"
@@ -25,10 +27,16 @@ CK_ULONG SessionCount(CK_SLOT_ID slot, bool readWriteOnly) {
     return count;
 }
 
+Session* OpenSessionOf(CK_SESSION_HANDLE handle) {
+    if (handle == CK_INVALID_HANDLE) return nullptr;
+    Session& found = State().sessions[(handle - 1) % kMaxSessions];
+    return found.open && found.handle == handle ? &found : nullptr;
+}
+
 CK_RV SessionOf(CK_SESSION_HANDLE handle, Session** session, Token** token) {
-    if (handle == CK_INVALID_HANDLE || handle > kMaxSessions) return CKR_SESSION_HANDLE_INVALID;
-    Session& found = State().sessions[handle - 1];
-    if (!found.open) return CKR_SESSION_HANDLE_INVALID;
+    Session* open = OpenSessionOf(handle);
+    if (open == nullptr) return CKR_SESSION_HANDLE_INVALID;
+    Session& found = *open;
     Token& owner = State().tokens[found.slot];
     if (!owner.present || owner.generation != found.generation) return CKR_DEVICE_REMOVED;
     *session = &found;
@@ -57,7 +65,10 @@ extern "C" CK_RV C_OpenSession(CK_SLOT_ID slotID, CK_FLAGS flags, CK_VOID_PTR, C
         session.slot = slotID;
         session.generation = token->generation;
         session.flags = flags & (CKF_SERIAL_SESSION | CKF_RW_SESSION);
-        *phSession = i + 1;
+        // Place i + 1 in the first round, then i + 1 + kMaxSessions * round.
+        const CK_ULONG round = State().sessionsOpened++ % (CK_ULONG(1) << 24);
+        session.handle = round * kMaxSessions + i + 1;
+        *phSession = session.handle;
         return CKR_OK;
     }
     return CKR_SESSION_COUNT;
@@ -67,10 +78,9 @@ extern "C" CK_RV C_CloseSession(CK_SESSION_HANDLE hSession) {
     ModuleCall call;
     if (call.rv != CKR_OK) return call.rv;
     // A session on a removed dongle can still be closed.
-    if (hSession == CK_INVALID_HANDLE || hSession > kMaxSessions || !State().sessions[hSession - 1].open) {
-        return CKR_SESSION_HANDLE_INVALID;
-    }
-    Session& session = State().sessions[hSession - 1];
+    Session* open = OpenSessionOf(hSession);
+    if (open == nullptr) return CKR_SESSION_HANDLE_INVALID;
+    Session& session = *open;
     const CK_SLOT_ID slot = session.slot;
     CloseSession(session);
     if (SessionCount(slot, false) == 0) State().tokens[slot].loggedIn = false;

@@ -149,6 +149,35 @@ TEST_P(ModuleThreads, SignaturesFromSeveralThreadsAreRight) {
 INSTANTIATE_TEST_SUITE_P(Locking, ModuleThreads,
                          ::testing::Values(Locking::kApplicationMutexes, Locking::kOsLocking));
 
+class ModuleSessions : public ModuleTest {};
+
+TEST_F(ModuleSessions, HandlesLoginStatesAndClosing) {
+    const CK_SESSION_HANDLE first = client_->Open(slot_, false);
+    ASSERT_EQ(f()->C_CloseSession(first), CKR_OK);
+    const CK_SESSION_HANDLE second = client_->Open(slot_, false);  // the same place, another handle
+    EXPECT_NE(first, second);
+    CK_SESSION_INFO info;
+    EXPECT_EQ(f()->C_GetSessionInfo(first, &info), CKR_SESSION_HANDLE_INVALID);
+    ASSERT_EQ(f()->C_GetSessionInfo(second, &info), CKR_OK);
+    EXPECT_EQ(info.state, static_cast<CK_STATE>(CKS_RO_PUBLIC_SESSION));
+    CK_SESSION_HANDLE parallel = CK_INVALID_HANDLE;
+    EXPECT_EQ(f()->C_OpenSession(slot_, 0, nullptr, nullptr, &parallel), CKR_SESSION_PARALLEL_NOT_SUPPORTED);
+    EXPECT_EQ(f()->C_OpenSession(77, CKF_SERIAL_SESSION, nullptr, nullptr, &parallel), CKR_SLOT_ID_INVALID);
+
+    // No PIN: a user login is accepted and changes the state of every session.
+    EXPECT_EQ(f()->C_Login(second, CKU_SO, nullptr, 0), CKR_USER_TYPE_INVALID);
+    ASSERT_EQ(f()->C_Login(second, CKU_USER, nullptr, 0), CKR_OK);
+    EXPECT_EQ(f()->C_Login(session_, CKU_USER, nullptr, 0), CKR_USER_ALREADY_LOGGED_IN);
+    ASSERT_EQ(f()->C_GetSessionInfo(session_, &info), CKR_OK);
+    EXPECT_EQ(info.state, static_cast<CK_STATE>(CKS_RW_USER_FUNCTIONS));
+    EXPECT_EQ(f()->C_Logout(second), CKR_OK);
+    EXPECT_EQ(f()->C_Logout(second), CKR_USER_NOT_LOGGED_IN);
+
+    ASSERT_EQ(f()->C_CloseAllSessions(slot_), CKR_OK);
+    EXPECT_EQ(f()->C_GetSessionInfo(session_, &info), CKR_SESSION_HANDLE_INVALID);
+    EXPECT_EQ(f()->C_GetSessionInfo(second, &info), CKR_SESSION_HANDLE_INVALID);
+}
+
 class ModuleNullPointers : public ModuleTest {};
 
 TEST_F(ModuleNullPointers, EveryRequiredPointerIsChecked) {
