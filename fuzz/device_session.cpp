@@ -343,9 +343,10 @@ void Tdes(Session& s, DongleDevice& d) {
                 output.data(), &outputLength);
 }
 
-// Generating a key pair is host computation that takes the better part of a
-// second under the sanitizers: only an argument byte of this value runs it,
-// which keeps most fuzz inputs off it while the recorded ones keep it.
+// Generating a key pair is host computation, still the costliest operation
+// of a session under the sanitizers (milliseconds, against microseconds for
+// an exchange): only an argument byte of this value runs it, which keeps most
+// fuzz inputs off it while the recorded ones keep it.
 constexpr std::uint8_t kGenerateGate = 0xA5;
 
 void GenerateRsa(Session& s, DongleDevice& d) {
