@@ -31,8 +31,8 @@ Bytes Hmac(CardContext& context, const AppletRequest& request, const CommandSpec
 
 Bytes WriteHmacKey(CardContext& context, const AppletRequest& request, const CommandSpec& spec) {
     if (request.dataLength != kHmacKeyLength) return Refuse(spec, kStatusBadLength);
+    Card_Change(context);
     std::memcpy(context.state.hmacKey.data(), request.data, kHmacKeyLength);
-    context.changed = true;
     return AppletReply_Ok();
 }
 

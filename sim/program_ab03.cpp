@@ -22,8 +22,8 @@ Bytes ApplyLock(CardContext& context, LockState& lock, bool wantLocked, const Ap
     const std::uint32_t code = Le32(request.data);
     if (lock.locked && lock.code != code) return Refuse(spec, kStatusWrongLockCode);
     if (lock.locked != wantLocked) {
+        Card_Change(context);
         lock = wantLocked ? LockState{true, code} : LockState{};
-        context.changed = true;
     }
     return AppletReply_Ok();
 }
@@ -36,8 +36,8 @@ Bytes WriteArea(CardContext& context, const AppletRequest& request, const Comman
         return Refuse(spec, kStatusOutOfRange);
     }
     if (request.dataLength > 0) {
+        Card_Change(context);
         std::memcpy(area.bytes.data() + offset, request.data, request.dataLength);
-        context.changed = true;
     }
     return AppletReply_Ok();
 }
@@ -100,8 +100,8 @@ template <std::size_t N>
 Bytes StoreKey(CardContext& context, std::array<std::uint8_t, N>& key, const AppletRequest& request,
                const CommandSpec& spec) {
     if (request.dataLength != N) return Refuse(spec, kStatusBadLength);
+    Card_Change(context);
     std::memcpy(key.data(), request.data, N);
-    context.changed = true;
     return AppletReply_Ok();
 }
 
@@ -136,6 +136,7 @@ Bytes WriteBlobPiece(CardContext& context, const AppletRequest& request, const C
         request.dataLength > whole - offset) {
         return Refuse(spec, kStatusBadPiece);
     }
+    Card_Change(context);
     if (blob.bytes.size() != whole || blob.Complete()) {
         if (!blob.bytes.empty()) explicit_bzero(blob.bytes.data(), blob.bytes.size());
         blob.bytes.assign(whole, 0);
@@ -144,7 +145,6 @@ Bytes WriteBlobPiece(CardContext& context, const AppletRequest& request, const C
     std::memcpy(blob.bytes.data() + offset, request.data, request.dataLength);
     std::fill(blob.received.begin() + static_cast<std::ptrdiff_t>(offset),
               blob.received.begin() + static_cast<std::ptrdiff_t>(offset + request.dataLength), true);
-    context.changed = true;
     return AppletReply_Ok();
 }
 

@@ -50,8 +50,8 @@ void TraceRequest(CardContext& context, std::uint16_t id, const AppletRequest& r
 
 void TraceReply(CardContext& context, const Bytes& reply) {
     if (context.trace == nullptr || reply.size() < kRecordHeader) return;
-    Trace_Add(context.trace, "status " + Hex_Encode(reply.data(), 1) + " data " +
-                                 Trace_Bytes(reply.data() + kRecordHeader, reply.size() - kRecordHeader));
+    Trace_Add(context.trace, [&] { return "status " + Hex_Encode(reply.data(), 1) + " data " +
+                                 Trace_Bytes(reply.data() + kRecordHeader, reply.size() - kRecordHeader); });
 }
 
 } // namespace

@@ -13,6 +13,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <thread>
 
 #include "platform/runtime_dir.h"
@@ -21,6 +22,8 @@
 namespace vorn::sim {
 
 namespace sp = vorn::sim_protocol;
+
+static_assert(kMaxRequestFrame == sp::kMaxFrame && kMaxReply == 1 + sp::kMaxIoBytes && kMaxReply <= sp::kMaxFrame);
 
 namespace {
 
@@ -38,14 +41,18 @@ bool MakeAddress(const std::string& path, sockaddr_un* address) {
 bool SocketIsLive(const std::string& path) {
     sockaddr_un address;
     if (!MakeAddress(path, &address)) return false;
-    const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
     if (fd < 0) return false;
-    const bool live = connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
+    // Without waiting: a full backlog (EAGAIN) is a simulator that listens.
+    const bool live = connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0 ||
+                      errno == EAGAIN;
     close(fd);
     return live;
 }
 
-Bytes Result(std::uint8_t result) { return Bytes{result}; }
+// A descriptor kept in reserve: at the descriptor limit it is given up for
+// a moment to accept a waiting connection and close it at once.
+int OpenSpare() { return open("/dev/null", O_RDONLY | O_CLOEXEC); }
 
 } // namespace
 
@@ -71,28 +78,30 @@ bool Server_SocketPath(const SimConfig& config, std::string* path, std::string* 
     return true;
 }
 
-bool Server_HandleFrame(Simulator& sim, const std::uint8_t* frame, std::size_t size, Bytes* reply) {
+bool Server_AnswerFrame(Simulator& sim, const std::uint8_t* frame, std::size_t size, std::uint8_t* reply,
+                       std::size_t* replySize) {
     if (size < 1) return false;
     switch (frame[0]) {
     case sp::kOpSetFeature: {
         const std::size_t reportSize = size - 1;
         if (reportSize < 1 || reportSize > sp::kMaxReport) return false;
-        *reply = Result(sim.SetFeature(frame + 1, reportSize) ? sp::kResultDone : sp::kResultFailed);
+        reply[0] = sim.SetFeature(frame + 1, reportSize) ? sp::kResultDone : sp::kResultFailed;
+        *replySize = 1;
         return true;
     }
     case sp::kOpGetFeature: {
         if (size != 4) return false;
         const std::size_t capacity = Le16(frame + 2);
         if (capacity < 1 || capacity > sp::kMaxReport) return false;
-        std::uint8_t report[sp::kMaxReport];
         std::size_t length = 0;
-        switch (sim.GetFeature(frame[1], report, capacity, &length)) {
+        *replySize = 1;
+        switch (sim.GetFeature(frame[1], reply + 1, capacity, &length)) {
         case FeatureRead::kDone:
-            *reply = Result(sp::kResultDone);
-            reply->insert(reply->end(), report, report + length);
+            reply[0] = sp::kResultDone;
+            *replySize = 1 + length;
             break;
-        case FeatureRead::kNotReady: *reply = Result(sp::kResultNotReady); break;
-        case FeatureRead::kFailed: *reply = Result(sp::kResultFailed); break;
+        case FeatureRead::kNotReady: reply[0] = sp::kResultNotReady; break;
+        case FeatureRead::kFailed: reply[0] = sp::kResultFailed; break;
         }
         return true;
     }
@@ -102,19 +111,24 @@ bool Server_HandleFrame(Simulator& sim, const std::uint8_t* frame, std::size_t s
         const std::size_t capacity = Le16(frame + 5);
         const std::size_t inputSize = size - 7;
         if (capacity > sp::kMaxIoBytes || inputSize > sp::kMaxIoBytes) return false;
-        std::uint8_t output[sp::kMaxIoBytes];
         std::size_t returned = 0;
-        if (sim.IoControl(code, frame + 7, inputSize, output, capacity, &returned) && returned <= capacity) {
-            *reply = Result(sp::kResultDone);
-            reply->insert(reply->end(), output, output + returned);
-        } else {
-            *reply = Result(sp::kResultFailed);
-        }
+        const bool done = sim.IoControl(code, frame + 7, inputSize, reply + 1, capacity, &returned) &&
+                          returned <= capacity;
+        reply[0] = done ? sp::kResultDone : sp::kResultFailed;
+        *replySize = done ? 1 + returned : 1;
         return true;
     }
     default:
         return false;
     }
+}
+
+bool Server_HandleFrame(Simulator& sim, const std::uint8_t* frame, std::size_t size, Bytes* reply) {
+    std::uint8_t out[kMaxReply];
+    std::size_t length = 0;
+    if (!Server_AnswerFrame(sim, frame, size, out, &length)) return false;
+    reply->assign(out, out + length);
+    return true;
 }
 
 Server::Server(Simulator& sim, std::string socketPath) : sim_(sim), socketPath_(std::move(socketPath)) {}
@@ -123,6 +137,7 @@ Server::~Server() {
     CloseAll();
     StopListening();
     if (signalFd_ >= 0) close(signalFd_);
+    if (spareFd_ >= 0) close(spareFd_);
 }
 
 bool Server::Start(std::string* error) {
@@ -139,6 +154,11 @@ bool Server::Start(std::string* error) {
     signalFd_ = signalfd(-1, &signals, SFD_CLOEXEC);
     if (signalFd_ < 0) {
         *error = Errno("signalfd");
+        return false;
+    }
+    spareFd_ = OpenSpare();
+    if (spareFd_ < 0) {
+        *error = Errno("/dev/null");
         return false;
     }
     return Listen(error);
@@ -192,7 +212,12 @@ void Server::StopListening() {
 void Server::Accept() {
     for (;;) {
         const int fd = accept4(listenFd_, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
-        if (fd < 0) return;
+        if (fd < 0) {
+            if (errno == EINTR || errno == ECONNABORTED) continue;
+            if (errno == EMFILE || errno == ENFILE) RefuseAtLimit();
+            return;
+        }
+        atLimit_ = false;
         ucred peer{};
         socklen_t length = sizeof peer;
         if (getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &length) != 0 || peer.uid != geteuid()) {
@@ -200,13 +225,39 @@ void Server::Accept() {
             close(fd);
             continue;
         }
-        connections_.push_back(Connection{fd, {}, 0});
+        connections_.push_back(std::make_unique<Connection>());
+        connections_.back()->fd = fd;
     }
 }
 
+// Out of descriptors: the waiting connection would stay in the backlog and
+// wake every poll at once. It is taken with the spare descriptor and closed
+// (its client fails at once instead of waiting); the open connections go on.
+void Server::RefuseAtLimit() {
+    if (!atLimit_) {
+        std::fprintf(stderr, "vorn-dongle-sim: out of file descriptors; new connections are closed\n");
+        atLimit_ = true;
+    }
+    if (spareFd_ >= 0) {
+        close(spareFd_);
+        spareFd_ = -1;
+    }
+    for (;;) {
+        const int fd = accept4(listenFd_, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+        if (fd < 0 && errno == EINTR) continue;
+        if (fd < 0) break; // drained, or no descriptor at all (no spare)
+        close(fd);
+    }
+    spareFd_ = OpenSpare();
+    // Still no room even for the spare: stop watching the socket until a
+    // connection closes, rather than spin on it.
+    listenPaused_ = spareFd_ < 0;
+}
+
 bool Server::Answer(Connection& connection, const std::uint8_t* frame, std::size_t size) {
-    Bytes reply;
-    if (!Server_HandleFrame(sim_, frame, size, &reply)) {
+    std::uint8_t* reply = out_ + 2;
+    std::size_t replySize = 0;
+    if (!Server_AnswerFrame(sim_, frame, size, reply, &replySize)) {
         std::fprintf(stderr, "vorn-dongle-sim: closed a connection that sent a malformed frame\n");
         return false;
     }
@@ -214,12 +265,11 @@ bool Server::Answer(Connection& connection, const std::uint8_t* frame, std::size
     ++requests_;
     if (faults.drop.Hits(requests_)) return true; // the client waits in vain
     if (faults.delayMs > 0) std::this_thread::sleep_for(std::chrono::milliseconds(faults.delayMs));
-    Bytes out(2);
-    PutLe16(out.data(), static_cast<std::uint16_t>(reply.size()));
-    out.insert(out.end(), reply.begin(), reply.end());
+    PutLe16(out_, static_cast<std::uint16_t>(replySize));
+    const std::size_t total = 2 + replySize;
     std::size_t done = 0;
-    while (done < out.size()) {
-        const ssize_t n = send(connection.fd, out.data() + done, out.size() - done, MSG_NOSIGNAL);
+    while (done < total) {
+        const ssize_t n = send(connection.fd, out_ + done, total - done, MSG_NOSIGNAL);
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) return false; // a client that does not read its replies is dropped
         done += static_cast<std::size_t>(n);
@@ -229,32 +279,41 @@ bool Server::Answer(Connection& connection, const std::uint8_t* frame, std::size
 }
 
 bool Server::Serve(Connection& connection) {
-    std::uint8_t buffer[4096];
-    for (;;) {
-        const ssize_t n = recv(connection.fd, buffer, sizeof buffer, 0);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
-        if (n <= 0) return false;
-        connection.input.insert(connection.input.end(), buffer, buffer + n);
-        // Never more than one frame and its length waits in the buffer.
-        while (connection.input.size() >= 2) {
-            const std::size_t length = Le16(connection.input.data());
-            if (length < 1 || length > sp::kMaxFrame) {
-                std::fprintf(stderr, "vorn-dongle-sim: closed a connection that sent a frame of %zu bytes\n", length);
-                return false;
-            }
-            if (connection.input.size() < 2 + length) break;
-            if (!Answer(connection, connection.input.data() + 2, length)) return false;
-            connection.input.erase(connection.input.begin(),
-                                   connection.input.begin() + static_cast<std::ptrdiff_t>(2 + length));
+    // One read per wake-up: the client sends one frame and waits for its
+    // answer, so a second read would only meet EAGAIN. Whatever else waits
+    // wakes the next poll.
+    const ssize_t n = recv(connection.fd, connection.input + connection.have,
+                           sizeof connection.input - connection.have, 0);
+    if (n < 0) return errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK;
+    if (n == 0) return false;
+    connection.have += static_cast<std::size_t>(n);
+    std::size_t at = 0;
+    while (connection.have - at >= 2) {
+        const std::size_t length = Le16(connection.input + at);
+        if (length < 1 || length > sp::kMaxFrame) {
+            std::fprintf(stderr, "vorn-dongle-sim: closed a connection that sent a frame of %zu bytes\n", length);
+            return false;
         }
+        if (connection.have - at < 2 + length) break;
+        if (!Answer(connection, connection.input + at + 2, length)) return false;
+        at += 2 + length;
+    }
+    // The buffer holds one whole frame and its length, so a frame that is
+    // not complete yet always fits once the answered ones are moved out.
+    if (at > 0) {
+        std::memmove(connection.input, connection.input + at, connection.have - at);
+        connection.have -= at;
     }
     return true;
 }
 
 void Server::CloseAll() {
-    for (Connection& connection : connections_) close(connection.fd);
+    for (const std::unique_ptr<Connection>& connection : connections_) {
+        explicit_bzero(connection->input, sizeof connection->input); // requests carry codes and keys
+        close(connection->fd);
+    }
     connections_.clear();
+    listenPaused_ = false;
 }
 
 void Server::Replug() {
@@ -273,16 +332,19 @@ void Server::Replug() {
 
 int Server::Run() {
     for (;;) {
-        std::vector<pollfd> waiting;
-        waiting.push_back({signalFd_, POLLIN, 0});
-        waiting.push_back({listenFd_, POLLIN, 0});
-        for (const Connection& connection : connections_) waiting.push_back({connection.fd, POLLIN, 0});
-        if (poll(waiting.data(), waiting.size(), -1) < 0) {
+        // The poll set is made anew each pass in storage kept across passes.
+        waiting_.clear();
+        waiting_.push_back({signalFd_, POLLIN, 0});
+        waiting_.push_back({listenPaused_ ? -1 : listenFd_, POLLIN, 0});
+        for (const std::unique_ptr<Connection>& connection : connections_) {
+            waiting_.push_back({connection->fd, POLLIN, 0});
+        }
+        if (poll(waiting_.data(), waiting_.size(), -1) < 0) {
             if (errno == EINTR) continue;
             std::perror("vorn-dongle-sim: poll");
             return 1;
         }
-        if (waiting[0].revents & POLLIN) {
+        if (waiting_[0].revents & POLLIN) {
             signalfd_siginfo info{};
             if (read(signalFd_, &info, sizeof info) == static_cast<ssize_t>(sizeof info)) {
                 if (info.ssi_signo == SIGUSR1) {
@@ -297,18 +359,22 @@ int Server::Run() {
             }
         }
         // Connections in the order they came; one request at a time.
-        std::vector<Connection> kept;
+        std::size_t kept = 0;
         for (std::size_t i = 0; i < connections_.size(); ++i) {
-            const short events = waiting[2 + i].revents;
-            if (events != 0 && !Serve(connections_[i])) {
-                close(connections_[i].fd);
+            const short events = waiting_[2 + i].revents;
+            if (events != 0 && !Serve(*connections_[i])) {
+                explicit_bzero(connections_[i]->input, sizeof connections_[i]->input);
+                close(connections_[i]->fd);
+                connections_[i].reset();
+                listenPaused_ = false; // a descriptor came free
                 continue;
             }
-            kept.push_back(std::move(connections_[i]));
+            if (kept != i) connections_[kept] = std::move(connections_[i]);
+            ++kept;
         }
-        connections_ = std::move(kept);
-        if (listenFd_ >= 0 && (waiting[1].revents & POLLIN)) Accept();
-        std::fflush(stdout);
+        connections_.resize(kept);
+        if (listenFd_ >= 0 && !listenPaused_ && (waiting_[1].revents & POLLIN)) Accept();
+        if (spareFd_ < 0) spareFd_ = OpenSpare(); // a descriptor may have come free
     }
 }
 

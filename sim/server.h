@@ -3,9 +3,11 @@
 // request at a time, peers of other users refused.
 #pragma once
 
+#include <poll.h>
 #include <sys/types.h>
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -18,8 +20,17 @@ namespace vorn::sim {
 // refuses one that is not private to this user.
 bool Server_SocketPath(const SimConfig& config, std::string* path, std::string* error);
 
-// Answers one request frame (operation byte first). False when the frame is
-// malformed: the connection that sent it is then closed.
+// The largest request frame body, and the largest reply body: the result
+// byte and an I/O control's whole output.
+inline constexpr std::size_t kMaxRequestFrame = 1100;
+inline constexpr std::size_t kMaxReply = 1 + 1024;
+
+// Answers one request frame (operation byte first) into reply (kMaxReply
+// bytes). False when the frame is malformed: the connection that sent it is
+// then closed.
+bool Server_AnswerFrame(Simulator& sim, const std::uint8_t* frame, std::size_t size, std::uint8_t* reply,
+                       std::size_t* replySize);
+// The same into a byte vector.
 bool Server_HandleFrame(Simulator& sim, const std::uint8_t* frame, std::size_t size, Bytes* reply);
 
 class Server {
@@ -35,15 +46,18 @@ public:
     int Run();
 
 private:
+    // Fixed storage: never more than one frame and its length waits.
     struct Connection {
         int fd = -1;
-        Bytes input;
+        std::uint8_t input[2 + kMaxRequestFrame];
+        std::size_t have = 0;
         std::uint64_t replies = 0;
     };
 
     bool Listen(std::string* error);
     void StopListening();
     void Accept();
+    void RefuseAtLimit();
     // Reads what arrived and answers every complete frame; false to close.
     bool Serve(Connection& connection);
     bool Answer(Connection& connection, const std::uint8_t* frame, std::size_t size);
@@ -56,8 +70,13 @@ private:
     int signalFd_ = -1;
     dev_t socketDevice_ = 0;
     ino_t socketInode_ = 0;
+    int spareFd_ = -1;        // reserved for refusing connections at the descriptor limit
+    bool atLimit_ = false;    // said once per spell at the limit
+    bool listenPaused_ = false;
     std::uint64_t requests_ = 0;
-    std::vector<Connection> connections_;
+    std::vector<std::unique_ptr<Connection>> connections_;
+    std::vector<pollfd> waiting_;
+    std::uint8_t out_[2 + kMaxReply];
 };
 
 } // namespace vorn::sim

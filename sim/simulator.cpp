@@ -51,7 +51,8 @@ bool FitAreas(const SimConfig& config, DongleState* state, bool* changed, std::s
 } // namespace
 
 Simulator::Simulator(const SimConfig& config, SimClock clock)
-    : config_(config), clock_(std::move(clock)), randomState_(0x9E3779B97F4A7C15ull ^ clock_.steadyNanoseconds()) {}
+    : config_(config), clock_(std::move(clock)), randomState_(0x9E3779B97F4A7C15ull ^ clock_.steadyNanoseconds()),
+      persist_([this](const DongleState& state) { return Persist(state); }) {}
 
 Simulator::~Simulator() { DongleState_Wipe(&state_); }
 
@@ -125,32 +126,40 @@ void Simulator::StoreResponse(Bytes response) {
     blockingNotReadyLeft_ = config_.faults.notReadyBlockReads;
 }
 
-bool Simulator::Deliver(const DeviceMessage& message, const char* via) {
+bool Simulator::Deliver(const DeviceMessage& message, const Carrier& via) {
     ++messages_;
+    // Off, no trace text is built: every part is made only for a trace.
     std::string traceText;
     std::string* trace = trace_ ? &traceText : nullptr;
     Bytes response;
     bool accepted = true;
     if (message.deviceRequest) {
-        Trace_Add(trace, Trace_Carrier(message, via));
+        Trace_Add(trace, [&] { return Trace_Carrier(message, via.Text().c_str()); });
         const LedState before = led_;
         accepted = DeviceRequest_Handle(message, Atr(), &led_, &response);
         if (led_ != before && console_) console_("[" + config_.name + "] " + Led_Describe(led_));
     } else {
-        Trace_Add(trace, Trace_Carrier(message, via) + " " +
-                             Trace_ApduHeader(message.data, message.length));
-        CardContext context{config_, state_, session_, clock_, trace};
-        response = Card_Process(context, message.data, message.length,
-                                [this](const DongleState& state) { return Persist(state); });
+        Trace_Add(trace, [&] {
+            return Trace_Carrier(message, via.Text().c_str()) + " " + Trace_ApduHeader(message.data, message.length);
+        });
+        CardContext context{config_, state_, session_, clock_, trace, false, std::nullopt};
+        response = Card_Process(context, message.data, message.length, persist_);
     }
     if (accepted) {
-        Trace_Add(trace, "response " + Trace_Bytes(response.data(), response.size()));
+        Trace_Add(trace, [&] { return "response " + Trace_Bytes(response.data(), response.size()); });
         StoreResponse(std::move(response));
     } else {
         Trace_Add(trace, "refused");
     }
     if (trace_) trace_("[" + config_.name + "] #" + std::to_string(messages_) + " " + traceText);
     return accepted;
+}
+
+std::string Simulator::Carrier::Text() const {
+    if (reportId < 0) return name;
+    char text[32];
+    std::snprintf(text, sizeof text, "report %d (%zu bytes)", reportId, reportSize);
+    return text;
 }
 
 bool Simulator::SetFeature(const std::uint8_t* report, std::size_t size) {
@@ -160,9 +169,7 @@ bool Simulator::SetFeature(const std::uint8_t* report, std::size_t size) {
         if (trace_) trace_("[" + config_.name + "] report refused: " + Trace_Bytes(report, std::min<std::size_t>(size, 2)));
         return false;
     }
-    char via[32];
-    std::snprintf(via, sizeof via, "report %u (%zu bytes)", static_cast<unsigned>(report[0]), size);
-    return Deliver(message, via);
+    return Deliver(message, Carrier{report[0], size, nullptr});
 }
 
 FeatureRead Simulator::GetFeature(std::uint8_t reportId, std::uint8_t* buffer, std::size_t capacity,
@@ -189,14 +196,14 @@ bool Simulator::IoControl(std::uint32_t code, const std::uint8_t* input, std::si
     DeviceMessage message;
     switch (code) {
     case kIoctlTransfer:
-        if (!DriverMessage_Decode(input, inputSize, &message) || !Deliver(message, "ioctl transfer")) return false;
+        if (!DriverMessage_Decode(input, inputSize, &message) || !Deliver(message, Carrier{-1, 0, "ioctl transfer"})) return false;
         if (notReadyLeft_ > 0 || responseLength_ > capacity) return false; // not ready, or no room
         std::memcpy(output, response_, responseLength_);
         *returned = responseLength_;
         responsePending_ = false;
         return true;
     case kIoctlWrite:
-        if (!DriverMessage_Decode(input, inputSize, &message) || !Deliver(message, "ioctl write")) return false;
+        if (!DriverMessage_Decode(input, inputSize, &message) || !Deliver(message, Carrier{-1, 0, "ioctl write"})) return false;
         *returned = 0;
         return true;
     case kIoctlRead: {

@@ -64,8 +64,16 @@ public:
 private:
     Simulator(const SimConfig& config, SimClock clock);
 
+    // How a message arrived, described only when tracing: a report's ID and
+    // size, or the name of the I/O control.
+    struct Carrier {
+        int reportId; // -1: an I/O control
+        std::size_t reportSize;
+        const char* name;
+        std::string Text() const;
+    };
     // One message to the device; false when it refuses it.
-    bool Deliver(const DeviceMessage& message, const char* via);
+    bool Deliver(const DeviceMessage& message, const Carrier& via);
     void StoreResponse(Bytes response);
     bool Persist(const DongleState& state);
 
@@ -88,6 +96,7 @@ private:
     std::uint64_t randomState_;
     std::function<void(const std::string&)> console_;
     std::function<void(const std::string&)> trace_;
+    std::function<bool(const DongleState&)> persist_; // made once, not per APDU
 };
 
 } // namespace vorn::sim

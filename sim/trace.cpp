@@ -6,7 +6,7 @@
 
 namespace vorn::sim {
 
-void Trace_Add(std::string* trace, const std::string& part) {
+void Trace_Add(std::string* trace, std::string_view part) {
     if (trace == nullptr) return;
     if (!trace->empty()) trace->append(" | ");
     trace->append(part);

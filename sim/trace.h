@@ -6,13 +6,23 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
+#include <type_traits>
 
 #include "sim/framing.h"
 
 namespace vorn::sim {
 
 // Appends a part to a trace under construction; does nothing without one.
-void Trace_Add(std::string* trace, const std::string& part);
+void Trace_Add(std::string* trace, std::string_view part);
+
+// The same with text that is only built while tracing: make() returns the
+// part. Off, an exchange costs no string work at all.
+template <typename Make>
+    requires std::is_invocable_v<Make>
+void Trace_Add(std::string* trace, Make&& make) {
+    if (trace != nullptr) Trace_Add(trace, std::string_view(make()));
+}
 
 // "<n> bytes: 01 02 ..." or, for a secret, "<n> bytes: ********".
 std::string Trace_Bytes(const std::uint8_t* data, std::size_t size, bool secret = false);

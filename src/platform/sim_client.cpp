@@ -31,54 +31,82 @@ bool EndsWith(const std::string& text, const char* suffix) {
     return text.size() > n && text.compare(text.size() - n, n, suffix) == 0;
 }
 
-// Connects to a socket path and checks that the peer runs as this user.
-int ConnectSocket(const std::string& socketPath) {
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    if (socketPath.size() >= sizeof address.sun_path) return -1;
-    std::memcpy(address.sun_path, socketPath.c_str(), socketPath.size() + 1);
-    const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) return -1;
-    if (connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
-        close(fd);
-        return -1;
-    }
+bool MakeAddress(const std::string& socketPath, sockaddr_un* address) {
+    *address = sockaddr_un{};
+    address->sun_family = AF_UNIX;
+    if (socketPath.size() >= sizeof address->sun_path) return false;
+    std::memcpy(address->sun_path, socketPath.c_str(), socketPath.size() + 1);
+    return true;
+}
+
+bool PeerIsThisUser(int fd) {
     ucred peer{};
     socklen_t peerLength = sizeof peer;
-    if (getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &peerLength) != 0 || peer.uid != geteuid()) {
+    return getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &peerLength) == 0 && peer.uid == geteuid();
+}
+
+bool SetTimeout(int fd, int option, std::chrono::milliseconds left) {
+    const auto ms = std::max<std::int64_t>(1, left.count());
+    const timeval bound{static_cast<time_t>(ms / 1000), static_cast<suseconds_t>(ms % 1000 * 1000)};
+    return setsockopt(fd, SOL_SOCKET, option, &bound, sizeof bound) == 0;
+}
+
+using Clock = std::chrono::steady_clock;
+
+// Connects to a socket path and checks that the peer runs as this user.
+// Every wait on the connection has the reply's bound, set on the socket
+// itself so that the common path costs no extra system call: the connect
+// (a simulator whose backlog is full), each send and each receive. A Unix
+// socket cannot complete a connect in the background (a non-blocking one
+// fails at once with EAGAIN when the backlog is full), so the bounded wait
+// is the kernel's, under the send time-out.
+int ConnectSocket(const std::string& socketPath) {
+    sockaddr_un address;
+    if (!MakeAddress(socketPath, &address)) return -1;
+    const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return -1;
+    const auto bound = std::chrono::milliseconds(sp::kReplyTimeoutMs);
+    const Clock::time_point deadline = Clock::now() + bound;
+    bool connected = SetTimeout(fd, SO_RCVTIMEO, bound);
+    while (connected) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+        if (left.count() <= 0 || !SetTimeout(fd, SO_SNDTIMEO, left)) {
+            connected = false;
+        } else if (connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0) {
+            break;
+        } else if (errno != EINTR) {
+            connected = false; // refused, or EAGAIN: the backlog stayed full for the whole bound
+        }
+    }
+    if (!connected || !SetTimeout(fd, SO_SNDTIMEO, bound) || !PeerIsThisUser(fd)) {
         close(fd);
         return -1;
     }
     return fd;
 }
 
-using Clock = std::chrono::steady_clock;
+// Whether something listens on the socket, without waiting: a full backlog
+// still is a live simulator (opening it then waits under the bound).
+bool SocketIsLive(const std::string& socketPath) {
+    sockaddr_un address;
+    if (!MakeAddress(socketPath, &address)) return false;
+    const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    if (fd < 0) return false;
+    int result = connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address);
+    while (result != 0 && errno == EINTR) {
+        result = connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address);
+    }
+    const bool live = (result == 0 && PeerIsThisUser(fd)) || (result != 0 && errno == EAGAIN);
+    close(fd);
+    return live;
+}
 
 // How a transfer on the connection ended. kNotDelivered: the peer closed the
 // connection with our request unread (or before it was written), so the
 // simulator never saw it and it may go again on a new connection.
 enum class Transfer { kDone, kFailed, kNotDelivered };
 
-// Reads exactly size bytes before the deadline.
-Transfer ReadFully(int fd, std::uint8_t* buffer, std::size_t size, Clock::time_point deadline) {
-    std::size_t done = 0;
-    while (done < size) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
-        if (left.count() <= 0) return Transfer::kFailed;
-        pollfd waiting{fd, POLLIN, 0};
-        const int ready = poll(&waiting, 1, static_cast<int>(left.count()));
-        if (ready < 0 && errno == EINTR) continue;
-        if (ready <= 0) return Transfer::kFailed;
-        const ssize_t got = recv(fd, buffer + done, size - done, 0);
-        if (got < 0 && errno == EINTR) continue;
-        // A Unix socket reports ECONNRESET when its peer closed with data unread.
-        if (got < 0 && errno == ECONNRESET && done == 0) return Transfer::kNotDelivered;
-        if (got <= 0) return Transfer::kFailed;
-        done += static_cast<std::size_t>(got);
-    }
-    return Transfer::kDone;
-}
-
+// Sends the whole buffer; every send waits at most the socket's bound.
 Transfer WriteFully(int fd, const std::uint8_t* buffer, std::size_t size) {
     std::size_t done = 0;
     while (done < size) {
@@ -89,13 +117,6 @@ Transfer WriteFully(int fd, const std::uint8_t* buffer, std::size_t size) {
         done += static_cast<std::size_t>(sent);
     }
     return Transfer::kDone;
-}
-
-// Between exchanges nothing may arrive: readable data is a late reply and a
-// hang-up a closed peer. Either way the connection is no longer usable.
-bool IsQuiet(int fd) {
-    pollfd state{fd, POLLIN, 0};
-    return poll(&state, 1, 0) == 0;
 }
 
 // Identifies one plugging-in of a simulated dongle: unplugging removes its
@@ -191,47 +212,61 @@ private:
     // must never be taken for the answer to a later request.
     bool Exchange(std::size_t requestLength, std::size_t* replyLength) {
         // A request the simulator provably never read goes once more on a new
-        // connection; anything it may have seen is never repeated.
-        for (int attempt = 0; attempt < 2; ++attempt) {
-            if (fd_ >= 0 && !IsQuiet(fd_)) Disconnect();
-            if (fd_ < 0 && !Reconnect()) return false;
+        // connection; anything it may have seen is never repeated. A peer
+        // that hung up between calls shows as such when the request is sent.
+        out_[0] = static_cast<std::uint8_t>(requestLength & 0xFF);
+        out_[1] = static_cast<std::uint8_t>(requestLength >> 8);
+        bool done = false;
+        for (int attempt = 0; attempt < 2 && !done; ++attempt) {
+            if (fd_ < 0 && !Reconnect()) break;
             const Transfer result = ExchangeOnce(requestLength, replyLength);
-            if (result == Transfer::kDone) return true;
-            Disconnect();
-            if (result != Transfer::kNotDelivered) return false;
+            done = result == Transfer::kDone;
+            if (!done) Disconnect();
+            if (result == Transfer::kFailed) break;
         }
-        return false;
+        explicit_bzero(out_, 2 + requestLength); // requests carry access codes and keys
+        return done;
     }
 
+    // The common path is one send and one receive: the reply frame comes in
+    // one piece. Anything beyond that one frame is a reply out of step.
     Transfer ExchangeOnce(std::size_t requestLength, std::size_t* replyLength) {
-        std::uint8_t frame[2 + sp::kMaxFrame];
-        frame[0] = static_cast<std::uint8_t>(requestLength & 0xFF);
-        frame[1] = static_cast<std::uint8_t>(requestLength >> 8);
-        std::memcpy(frame + 2, request_, requestLength);
-        const Transfer sent = WriteFully(fd_, frame, 2 + requestLength);
-        explicit_bzero(frame, sizeof frame); // requests carry access codes and keys
+        const Transfer sent = WriteFully(fd_, out_, 2 + requestLength);
         if (sent != Transfer::kDone) return sent;
-
-        std::uint8_t length[2];
-        const Transfer begun = ReadFully(fd_, length, 1, Deadline());
-        if (begun != Transfer::kDone) return begun;
-        if (ReadFully(fd_, length + 1, 1, Deadline()) != Transfer::kDone) return Transfer::kFailed;
-        const std::size_t n = static_cast<std::size_t>(length[0] | length[1] << 8);
-        if (n < 1 || n > sp::kMaxFrame || ReadFully(fd_, reply_, n, Deadline()) != Transfer::kDone) {
-            return Transfer::kFailed;
+        std::size_t have = 0;
+        std::size_t frameLength = 0; // 0 until the length bytes arrived
+        Clock::time_point deadline{};
+        for (;;) {
+            // A reply not begun within the socket's bound fails (EAGAIN).
+            const ssize_t got = recv(fd_, in_ + have, sizeof in_ - have, 0);
+            if (got < 0 && errno == EINTR) continue;
+            // A Unix socket reports ECONNRESET when its peer closed with data unread.
+            if (got < 0 && errno == ECONNRESET && have == 0) return Transfer::kNotDelivered;
+            if (got <= 0) return Transfer::kFailed;
+            have += static_cast<std::size_t>(got);
+            if (frameLength == 0 && have >= 2) {
+                frameLength = static_cast<std::size_t>(in_[0] | in_[1] << 8);
+                if (frameLength < 1 || frameLength > sp::kMaxFrame) return Transfer::kFailed;
+            }
+            if (frameLength != 0 && have >= 2 + frameLength) break;
+            // The rest of a reply that has begun is due within the bound too.
+            if (deadline == Clock::time_point{}) deadline = Clock::now() + std::chrono::milliseconds(sp::kReplyTimeoutMs);
+            if (Clock::now() >= deadline) return Transfer::kFailed;
         }
-        if (reply_[0] > sp::kResultNotReady) return Transfer::kFailed;
-        *replyLength = n;
+        if (have != 2 + frameLength || reply_[0] > sp::kResultNotReady) return Transfer::kFailed;
+        *replyLength = frameLength;
         return Transfer::kDone;
     }
-
-    static Clock::time_point Deadline() { return Clock::now() + std::chrono::milliseconds(sp::kReplyTimeoutMs); }
 
     std::string socketPath_;
     int fd_;
     SocketIdentity identity_;
-    std::uint8_t request_[sp::kMaxFrame];
-    std::uint8_t reply_[sp::kMaxFrame];
+    // The request frame is built in place behind its length bytes, and the
+    // reply frame read whole: no copy on either way.
+    std::uint8_t out_[2 + sp::kMaxFrame];
+    std::uint8_t in_[2 + sp::kMaxFrame + 1]; // one byte more shows a reply out of step
+    std::uint8_t* const request_ = out_ + 2;
+    const std::uint8_t* const reply_ = in_ + 2;
 };
 
 bool SimDirectory(std::string* directory) {
@@ -277,9 +312,7 @@ void SimClient_List(std::int32_t kind, PlatformDeviceEntry* entries, std::size_t
         const std::string socketPath = directory + "/" + name;
         const std::string devicePath = sp::kPathPrefix + socketPath;
         if (devicePath.size() >= kPlatformPathCapacity || !IsSocket(socketPath)) continue;
-        const int probe = ConnectSocket(socketPath); // a refused socket is a stale one
-        if (probe < 0) continue;
-        close(probe);
+        if (!SocketIsLive(socketPath)) continue; // a refused socket is a stale one
         PlatformDeviceEntry& out = entries[(*count)++];
         out.kind = kind;
         CopyText(out.path, sizeof out.path, devicePath);

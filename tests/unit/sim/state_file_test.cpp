@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 
@@ -158,6 +159,65 @@ TEST(SimStateFile, AChangeTheFileCannotTakeIsUndone) {
     EXPECT_EQ(Sw(SendApdu(*sim, create)), 0x6581);
     EXPECT_TRUE(sim->State().files.empty());
     EXPECT_EQ(Call(*sim, kAb03, 51, {0, 0, 1}).data, (Bytes{0})) << "reads go on";
+}
+
+// Every command that changes the card, once the state file cannot take it:
+// the answer says so and the state is exactly as before.
+TEST(SimStateFile, EveryKindOfChangeIsUndoneWhenTheFileCannotTakeIt) {
+    TempDir dir;
+    ASSERT_EQ(mkdir((dir / "gone").c_str(), 0700), 0);
+    SimConfig config;
+    config.stateFile = dir / "gone/x.state";
+    auto sim = MakeVerifiedSim(config);
+    for (const Bytes& create : {Bytes{0x80, 0xE0, 0x02, 0x09, 0x08, 0x12, 0x34, 0, 0, 0, 0, 0x00, 0x10},
+                                Bytes{0x80, 0xE0, 0x02, 0x0A, 0x08, 0x22, 0x22, 0, 0, 0, 0, 0x00, 0x10},
+                                Bytes{0x80, 0xE0, 0x02, 0x06, 0x08, 0x33, 0x33, 0, 0, 0, 0, 0x00, 0x10},
+                                Bytes{0x80, 0xE0, 0x02, 0x07, 0x08, 0x44, 0x44, 0, 0, 0, 0, 0x00, 0x10}}) {
+        ASSERT_EQ(Sw(SendApdu(*sim, create)), 0x9000);
+    }
+    ASSERT_EQ(Sw(SendApdu(*sim, {0x00, 0xA4, 0x02, 0x00, 0x02, 0x12, 0x34})), 0x9000);
+    ASSERT_EQ(Sw(SendApdu(*sim, {0x00, 0xA4, 0x00, 0x00, 0x02, 0x00, 0x01})), 0x9000); // programs live here
+    const DongleState kept = sim->State();
+    std::filesystem::remove_all(dir / "gone");
+
+    const Bytes code = {1, 2, 3, 4};
+    const Bytes program = {0x00, 0x30, 0, 0, 0, 0, 0, 0x90, 0x00}; // program status, storage failure record
+    const Bytes card = {0x65, 0x81};
+    struct Case {
+        const char* what;
+        Bytes apdu;
+        Bytes answer;
+    } cases[] = {
+        {"TEA key", ExecuteApdu(kAb03, Record(3, kRequestAccessValue, {}, Bytes(16, 7))), program},
+        {"TDES key", ExecuteApdu(kAb03, Record(5, kRequestAccessValue, {}, Bytes(16, 7))), program},
+        {"HMAC key", ExecuteApdu(kAb01, Record(17, kRequestAccessValue, {}, Bytes(25, 7))), program},
+        {"area 1 write", ExecuteApdu(kAb03, Record(50, kRequestAccessValue, {0, 0}, {9})), program},
+        {"area 2 write", ExecuteApdu(kAb03, Record(52, kRequestAccessValue, {0, 0}, {9})), program},
+        {"area 1 lock", ExecuteApdu(kAb03, Record(78, kRequestAccessValue, {}, code)), program},
+        {"area 2 lock", ExecuteApdu(kAb03, Record(55, kRequestAccessValue, {}, code)), program},
+        {"private blob piece", ExecuteApdu(kAb03, Record(74, kRequestAccessValue, {0, 0, 0, 8, 0}, code)), program},
+        {"public blob piece", ExecuteApdu(kAb03, Record(75, kRequestAccessValue, {1, 0, 0, 8, 0}, code)), program},
+        {"slot lock", ExecuteApdu(kAb03, Record(76, kRequestAccessValue, {2}, code)), program},
+        {"file creation", {0x80, 0xE0, 0x02, 0x09, 0x08, 0x55, 0x55, 0, 0, 0, 0, 0x00, 0x10}, card},
+        {"80 34 write", {0x80, 0x34, 0x00, 0x00, 0x07, 0x22, 0x22, 0x00, 0x01, 0x02, 0xAA, 0xBB}, card},
+        {"key file link", {0x80, 0xCE, 0x00, 0x01, 0x04, 0x33, 0x33, 0x44, 0x44}, card},
+    };
+    for (const Case& c : cases) {
+        const bool inMaster = c.apdu[1] != 0x32;
+        if (inMaster) {
+            ASSERT_EQ(Sw(SendApdu(*sim, {0x00, 0xA4, 0x00, 0x00, 0x02, 0x3F, 0x00})), 0x9000);
+        }
+        EXPECT_EQ(SendApdu(*sim, c.apdu), c.answer) << c.what;
+        EXPECT_TRUE(sim->State() == kept) << c.what << " was kept";
+        if (inMaster) {
+            ASSERT_EQ(Sw(SendApdu(*sim, {0x00, 0xA4, 0x00, 0x00, 0x02, 0x00, 0x01})), 0x9000);
+        }
+    }
+    // UPDATE BINARY into the file selected in the master file.
+    ASSERT_EQ(Sw(SendApdu(*sim, {0x00, 0xA4, 0x00, 0x00, 0x02, 0x3F, 0x00})), 0x9000);
+    ASSERT_EQ(Sw(SendApdu(*sim, {0x00, 0xA4, 0x02, 0x00, 0x02, 0x12, 0x34})), 0x9000);
+    EXPECT_EQ(SendApdu(*sim, {0x00, 0xD6, 0x00, 0x00, 0x02, 0xAA, 0xBB}), card);
+    EXPECT_TRUE(sim->State() == kept) << "UPDATE BINARY was kept";
 }
 
 TEST(SimStateFile, LeftoverTemporaryFilesAreRemovedAtStart) {
