@@ -1,7 +1,7 @@
 #include "sim/server.h"
 
 #include <fcntl.h>
-#include <poll.h>
+#include <sys/epoll.h>
 #include <signal.h>
 #include <sys/signalfd.h>
 #include <sys/socket.h>
@@ -138,6 +138,25 @@ Server::~Server() {
     StopListening();
     if (signalFd_ >= 0) close(signalFd_);
     if (spareFd_ >= 0) close(spareFd_);
+    if (epollFd_ >= 0) close(epollFd_);
+}
+
+// Interest in a descriptor; a connection's events carry the connection.
+bool Server::Watch(int fd, void* tag) {
+    epoll_event event{};
+    event.events = EPOLLIN;
+    event.data.ptr = tag;
+    return epoll_ctl(epollFd_, EPOLL_CTL_ADD, fd, &event) == 0;
+}
+
+void Server::PauseListening(bool pause) {
+    if (listenFd_ < 0 || pause == listenPaused_) return;
+    if (pause) {
+        epoll_ctl(epollFd_, EPOLL_CTL_DEL, listenFd_, nullptr);
+    } else if (!Watch(listenFd_, &listenFd_)) {
+        return; // stays paused; tried again when the next connection closes
+    }
+    listenPaused_ = pause;
 }
 
 bool Server::Start(std::string* error) {
@@ -159,6 +178,13 @@ bool Server::Start(std::string* error) {
     spareFd_ = OpenSpare();
     if (spareFd_ < 0) {
         *error = Errno("/dev/null");
+        return false;
+    }
+    // epoll: the set of descriptors is kept by the kernel, so a wait costs
+    // the same whatever changed, with nothing to rebuild per pass.
+    epollFd_ = epoll_create1(EPOLL_CLOEXEC);
+    if (epollFd_ < 0 || !Watch(signalFd_, &signalFd_)) {
+        *error = Errno("epoll");
         return false;
     }
     return Listen(error);
@@ -195,12 +221,18 @@ bool Server::Listen(std::string* error) {
     }
     socketDevice_ = info.st_dev;
     socketInode_ = info.st_ino;
+    listenPaused_ = false;
+    if (!Watch(listenFd_, &listenFd_)) {
+        *error = Errno("epoll");
+        StopListening();
+        return false;
+    }
     return true;
 }
 
 void Server::StopListening() {
     if (listenFd_ < 0) return;
-    close(listenFd_);
+    close(listenFd_); // leaves the epoll set with it
     listenFd_ = -1;
     // Remove the socket only while it is still ours.
     struct stat info {};
@@ -211,7 +243,9 @@ void Server::StopListening() {
 
 void Server::Accept() {
     for (;;) {
-        const int fd = accept4(listenFd_, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+        // Blocking, for the follow-up wait in recv; every other read and
+        // every send on it is non-blocking (MSG_DONTWAIT).
+        const int fd = accept4(listenFd_, nullptr, nullptr, SOCK_CLOEXEC);
         if (fd < 0) {
             if (errno == EINTR || errno == ECONNABORTED) continue;
             if (errno == EMFILE || errno == ENFILE) RefuseAtLimit();
@@ -225,8 +259,15 @@ void Server::Accept() {
             close(fd);
             continue;
         }
-        connections_.push_back(std::make_unique<Connection>());
-        connections_.back()->fd = fd;
+        auto connection = std::make_unique<Connection>();
+        connection->fd = fd;
+        const timeval followUp{0, kFollowUpMs * 1000};
+        if (setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &followUp, sizeof followUp) != 0 ||
+            !Watch(fd, connection.get())) {
+            close(fd);
+            continue;
+        }
+        connections_.push_back(std::move(connection));
     }
 }
 
@@ -251,7 +292,7 @@ void Server::RefuseAtLimit() {
     spareFd_ = OpenSpare();
     // Still no room even for the spare: stop watching the socket until a
     // connection closes, rather than spin on it.
-    listenPaused_ = spareFd_ < 0;
+    PauseListening(spareFd_ < 0);
 }
 
 bool Server::Answer(Connection& connection, const std::uint8_t* frame, std::size_t size) {
@@ -269,7 +310,7 @@ bool Server::Answer(Connection& connection, const std::uint8_t* frame, std::size
     const std::size_t total = 2 + replySize;
     std::size_t done = 0;
     while (done < total) {
-        const ssize_t n = send(connection.fd, out_ + done, total - done, MSG_NOSIGNAL);
+        const ssize_t n = send(connection.fd, out_ + done, total - done, MSG_NOSIGNAL | MSG_DONTWAIT);
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) return false; // a client that does not read its replies is dropped
         done += static_cast<std::size_t>(n);
@@ -278,24 +319,25 @@ bool Server::Answer(Connection& connection, const std::uint8_t* frame, std::size
     return faults.closeAfter == 0 || connection.replies < faults.closeAfter;
 }
 
-bool Server::Serve(Connection& connection) {
+Server::Served Server::Serve(Connection& connection, bool wait) {
     // One read per wake-up: the client sends one frame and waits for its
     // answer, so a second read would only meet EAGAIN. Whatever else waits
-    // wakes the next poll.
+    // wakes the next epoll_wait.
     const ssize_t n = recv(connection.fd, connection.input + connection.have,
-                           sizeof connection.input - connection.have, 0);
-    if (n < 0) return errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK;
-    if (n == 0) return false;
+                           sizeof connection.input - connection.have, wait ? 0 : MSG_DONTWAIT);
+    if (n < 0 && errno == EINTR) return Served::kKeep;
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return wait ? Served::kIdle : Served::kKeep;
+    if (n <= 0) return Served::kClose;
     connection.have += static_cast<std::size_t>(n);
     std::size_t at = 0;
     while (connection.have - at >= 2) {
         const std::size_t length = Le16(connection.input + at);
         if (length < 1 || length > sp::kMaxFrame) {
             std::fprintf(stderr, "vorn-dongle-sim: closed a connection that sent a frame of %zu bytes\n", length);
-            return false;
+            return Served::kClose;
         }
         if (connection.have - at < 2 + length) break;
-        if (!Answer(connection, connection.input + at + 2, length)) return false;
+        if (!Answer(connection, connection.input + at + 2, length)) return Served::kClose;
         at += 2 + length;
     }
     // The buffer holds one whole frame and its length, so a frame that is
@@ -304,7 +346,34 @@ bool Server::Serve(Connection& connection) {
         std::memmove(connection.input, connection.input + at, connection.have - at);
         connection.have -= at;
     }
-    return true;
+    return Served::kKeep;
+}
+
+// While one client alone talks to the dongle, its next request is awaited in
+// recv itself for a moment: a task asleep in recv is woken directly by the
+// client's send, which costs less than a wake-up through epoll, and a round
+// trip then takes one receive and one send, as a bare socket's does. Whether
+// anything else became ready (a signal, a new connection) is looked at every
+// kFollowUpCheckMs, and ends it; so does kFollowUpMs without a request, and
+// the server sleeps in epoll_wait again: an idle simulator never wakes.
+void Server::FollowUp() {
+    using Clock = std::chrono::steady_clock;
+    Clock::time_point checked{};
+    while (connections_.size() == 1) {
+        Connection* only = connections_[0].get();
+        const Clock::time_point now = Clock::now();
+        if (now - checked >= std::chrono::milliseconds(kFollowUpCheckMs)) {
+            checked = now;
+            epoll_event events[2];
+            const int ready = epoll_wait(epollFd_, events, 2, 0);
+            if (ready < 0 || ready > 1 || (ready == 1 && events[0].data.ptr != only)) return;
+        }
+        switch (Serve(*only, true)) {
+        case Served::kKeep: break;
+        case Served::kIdle: return;
+        case Served::kClose: Close(only); return;
+        }
+    }
 }
 
 void Server::CloseAll() {
@@ -313,7 +382,19 @@ void Server::CloseAll() {
         close(connection->fd);
     }
     connections_.clear();
-    listenPaused_ = false;
+    PauseListening(false);
+}
+
+void Server::Close(Connection* connection) {
+    explicit_bzero(connection->input, sizeof connection->input);
+    close(connection->fd); // leaves the epoll set with it
+    for (std::size_t i = 0; i < connections_.size(); ++i) {
+        if (connections_[i].get() != connection) continue;
+        connections_[i] = std::move(connections_.back());
+        connections_.pop_back();
+        break;
+    }
+    PauseListening(false); // a descriptor came free
 }
 
 void Server::Replug() {
@@ -331,25 +412,23 @@ void Server::Replug() {
 }
 
 int Server::Run() {
+    epoll_event events[16];
     for (;;) {
-        // The poll set is made anew each pass in storage kept across passes.
-        waiting_.clear();
-        waiting_.push_back({signalFd_, POLLIN, 0});
-        waiting_.push_back({listenPaused_ ? -1 : listenFd_, POLLIN, 0});
-        for (const std::unique_ptr<Connection>& connection : connections_) {
-            waiting_.push_back({connection->fd, POLLIN, 0});
-        }
-        if (poll(waiting_.data(), waiting_.size(), -1) < 0) {
+        const int ready = epoll_wait(epollFd_, events, 16, -1);
+        if (ready < 0) {
             if (errno == EINTR) continue;
-            std::perror("vorn-dongle-sim: poll");
+            std::perror("vorn-dongle-sim: epoll_wait");
             return 1;
         }
-        if (waiting_[0].revents & POLLIN) {
-            signalfd_siginfo info{};
-            if (read(signalFd_, &info, sizeof info) == static_cast<ssize_t>(sizeof info)) {
+        bool accept = false;
+        for (int i = 0; i < ready; ++i) {
+            void* tag = events[i].data.ptr;
+            if (tag == &signalFd_) {
+                signalfd_siginfo info{};
+                if (read(signalFd_, &info, sizeof info) != static_cast<ssize_t>(sizeof info)) continue;
                 if (info.ssi_signo == SIGUSR1) {
                     Replug();
-                    continue;
+                    break; // the other events were of connections closed now
                 }
                 CloseAll();
                 StopListening();
@@ -357,24 +436,17 @@ int Server::Run() {
                 std::fflush(stdout);
                 return 0;
             }
-        }
-        // Connections in the order they came; one request at a time.
-        std::size_t kept = 0;
-        for (std::size_t i = 0; i < connections_.size(); ++i) {
-            const short events = waiting_[2 + i].revents;
-            if (events != 0 && !Serve(*connections_[i])) {
-                explicit_bzero(connections_[i]->input, sizeof connections_[i]->input);
-                close(connections_[i]->fd);
-                connections_[i].reset();
-                listenPaused_ = false; // a descriptor came free
+            if (tag == &listenFd_) {
+                accept = true; // after the requests that are waiting
                 continue;
             }
-            if (kept != i) connections_[kept] = std::move(connections_[i]);
-            ++kept;
+            // One request at a time; each connection appears once per wait.
+            Connection* connection = static_cast<Connection*>(tag);
+            if (Serve(*connection, false) == Served::kClose) Close(connection);
         }
-        connections_.resize(kept);
-        if (listenFd_ >= 0 && !listenPaused_ && (waiting_[1].revents & POLLIN)) Accept();
+        if (accept && listenFd_ >= 0 && !listenPaused_) Accept();
         if (spareFd_ < 0) spareFd_ = OpenSpare(); // a descriptor may have come free
+        if (!accept) FollowUp();
     }
 }
 

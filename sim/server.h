@@ -3,7 +3,6 @@
 // request at a time, peers of other users refused.
 #pragma once
 
-#include <poll.h>
 #include <sys/types.h>
 
 #include <cstdint>
@@ -56,10 +55,18 @@ private:
 
     bool Listen(std::string* error);
     void StopListening();
+    bool Watch(int fd, void* tag);
+    void PauseListening(bool pause);
     void Accept();
     void RefuseAtLimit();
-    // Reads what arrived and answers every complete frame; false to close.
-    bool Serve(Connection& connection);
+    void Close(Connection* connection);
+    enum class Served { kKeep, kClose, kIdle };
+    // Reads what arrived and answers every complete frame. wait: blocks up
+    // to kFollowUpMs for it (kIdle when nothing came).
+    Served Serve(Connection& connection, bool wait);
+    void FollowUp();
+    static constexpr int kFollowUpMs = 20;
+    static constexpr int kFollowUpCheckMs = 1;
     bool Answer(Connection& connection, const std::uint8_t* frame, std::size_t size);
     void CloseAll();
     void Replug();
@@ -70,12 +77,12 @@ private:
     int signalFd_ = -1;
     dev_t socketDevice_ = 0;
     ino_t socketInode_ = 0;
+    int epollFd_ = -1;
     int spareFd_ = -1;        // reserved for refusing connections at the descriptor limit
     bool atLimit_ = false;    // said once per spell at the limit
     bool listenPaused_ = false;
     std::uint64_t requests_ = 0;
     std::vector<std::unique_ptr<Connection>> connections_;
-    std::vector<pollfd> waiting_;
     std::uint8_t out_[2 + kMaxReply];
 };
 

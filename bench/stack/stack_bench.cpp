@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "device/device_table.h"
+#include "exchange_floor.h"
 #include "dongle/vorn_dongle.h"
 #include "support/sim_platform.h"
 #include "support/sim_process.h"
@@ -138,11 +139,15 @@ void UseTransport(const std::string& transport) {
 }
 
 int main(int argc, char** argv) {
+    // --exchange-only: just the socket exchange against its floor.
+    bool exchangeOnly = false;
+    for (int i = 1; i < argc; ++i) exchangeOnly = exchangeOnly || std::string(argv[i]) == "--exchange-only";
     benchmark::Initialize(&argc, argv);
     vorn::testing::SimPlatform sim;
     sim.AddDongle();
     vorn::testing::SimProcesses processes;
     processes.Start("bench");
+    if (exchangeOnly) return vorn::bench::ExchangeFloor_Run(processes.SocketPath(0), processes.Pid(0)) ? 0 : 1;
 
     for (const char* transport : {"in-process", "socket"}) {
         for (const Operation& op : Operations()) {
@@ -162,6 +167,7 @@ int main(int argc, char** argv) {
         std::printf("%-20s %12.1f %12.1f\n", op.name, table["in-process"][op.name], table["socket"][op.name]);
     }
     std::printf("(device exchanges per operation: one report out and its answer in)\n");
+    const bool exchanged = vorn::bench::ExchangeFloor_Run(processes.SocketPath(0), processes.Pid(0));
     benchmark::Shutdown();
-    return 0;
+    return exchanged ? 0 : 1;
 }

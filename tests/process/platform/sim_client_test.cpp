@@ -1,16 +1,19 @@
 // The simulator socket client against a small server written here: listing,
-// framing both ways, "not ready" repeats, and replies that are malformed,
-// late or cut off.
+// framing both ways, "not ready" repeats, replies that are malformed, late
+// or cut off, and a simulator that no longer accepts connections.
 #include <gtest/gtest.h>
 
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <chrono>
+#include <cerrno>
+#include <csignal>
 #include <cstdlib>
 #include <functional>
 #include <mutex>
@@ -262,6 +265,12 @@ TEST_F(SimClient, MalformedRepliesFailAndTheNextCallReconnects) {
         {"another report than asked for", Frame({0, 2, 0})},
         {"done without a report", Frame({0})},
         {"connection closed mid-frame", {5, 0, 0, 1}},
+        {"a second frame behind the reply", [] {
+             Bytes both = Frame({0, 1, 2, 0x90, 0x00});
+             const Bytes late = Frame({0, 1, 2, 0x6A, 0x82});
+             both.insert(both.end(), late.begin(), late.end());
+             return both;
+         }()},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -332,6 +341,61 @@ TEST_F(SimClient, ReplyThatDoesNotBeginWithinTheBoundFails) {
     const Bytes report = {20, 0, 0, 0, 0, 0, 0, 0};
     EXPECT_FALSE(LinuxPlatform().sendFeature(h, report.data(), report.size()));
     LinuxPlatform().closeHandle(h);
+}
+
+// Runs body in a child process and returns its result, or -1 when it has
+// not finished within a bound of the test harness (it is then ended), so
+// that a wait without a bound shows as a failure rather than a hung test.
+int InChild(const std::function<int()>& body) {
+    const pid_t child = fork();
+    if (child == 0) _exit(body());
+    int status = 0;
+    pid_t done = 0;
+    const auto bound = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while ((done = waitpid(child, &status, WNOHANG)) == 0 && std::chrono::steady_clock::now() < bound) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    if (done == 0) {
+        kill(child, SIGKILL);
+        waitpid(child, &status, 0);
+        return -1;
+    }
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// A simulator that stopped accepting (stopped, or at its descriptor limit)
+// leaves connections in its backlog. Once that is full, connect would wait
+// for ever; it must fail within the reply's bound instead. The listing still
+// shows the socket as live, without waiting on it.
+TEST_F(SimClient, ConnectToAFullBacklogFailsWithinItsBound) {
+    const std::string path = simDir_ + "/full.hid";
+    const int listener = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::snprintf(address.sun_path, sizeof address.sun_path, "%s", path.c_str());
+    ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(listen(listener, 0), 0); // never accepted
+    std::vector<int> waiting;
+    for (int i = 0; i < 64; ++i) {
+        const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+        if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+            ASSERT_EQ(errno, EAGAIN);
+            close(fd);
+            break;
+        }
+        waiting.push_back(fd);
+    }
+    ASSERT_FALSE(waiting.empty());
+    EXPECT_EQ(InChild([this] { return List(kDeviceHid).size() == 1 ? 0 : 1; }), 0)
+        << "a full backlog is a live simulator, listed without waiting (-1: it hangs)";
+    EXPECT_EQ(InChild([&] {
+                  DeviceHandle h = kInvalidHandle;
+                  return LinuxPlatform().openPath(("sim:" + path).c_str(), 1, &h) ? 1 : 0;
+              }),
+              0)
+        << "the open fails (1: it succeeded, -1: it hangs)";
+    for (int fd : waiting) close(fd);
+    close(listener);
 }
 
 TEST_F(SimClient, OpenFailsForMissingSocketsAndForeignPaths) {

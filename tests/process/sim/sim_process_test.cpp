@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -18,6 +19,7 @@
 #include <functional>
 #include <fstream>
 #include <random>
+#include <set>
 #include <sstream>
 #include <thread>
 
@@ -490,6 +492,46 @@ TEST_F(SimServer, ACorruptStateFileStopsTheSimulatorAndIsKept) {
     EXPECT_EQ(ReadFile(files_ / "dongle.state"), corrupt);
     struct stat info {};
     EXPECT_NE(lstat(SocketPath().c_str(), &info), 0) << "no socket was made";
+}
+
+// At its descriptor limit the simulator can take no new connection. It
+// must neither spin on the listening socket nor leave new clients waiting
+// in its backlog: they are closed at once, and open connections are served.
+TEST_F(SimServer, AtItsDescriptorLimitItKeepsServing) {
+    StartSim();
+    const DeviceHandle open = Open();
+    ASSERT_EQ(Exchange(open, kVerifiedQuery), (Bytes{0x00, 0x90, 0x00}));
+    // A new descriptor takes the lowest free number; with the limit there,
+    // none is left.
+    std::set<int> used;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/" + std::to_string(sim_.pid()) + "/fd")) {
+        used.insert(std::stoi(entry.path().filename().string()));
+    }
+    int lowestFree = 0;
+    while (used.count(lowestFree) != 0) ++lowestFree;
+    rlimit limit{};
+    ASSERT_EQ(prlimit(sim_.pid(), RLIMIT_NOFILE, nullptr, &limit), 0);
+    const rlimit saved = limit;
+    limit.rlim_cur = static_cast<rlim_t>(lowestFree);
+    ASSERT_EQ(prlimit(sim_.pid(), RLIMIT_NOFILE, &limit, nullptr), 0);
+
+    for (int i = 0; i < 3; ++i) {
+        const int refused = ConnectRaw(SocketPath());
+        ASSERT_GE(refused, 0) << "the kernel queues the connection";
+        const std::uint8_t frame[] = {0x04, 0x00, 0x02, 0x01, 0x02, 0x01};
+        send(refused, frame, sizeof frame, MSG_NOSIGNAL);
+        EXPECT_TRUE(ClosedByPeer(refused)) << "closed, not left waiting in the backlog";
+        close(refused);
+        EXPECT_EQ(Exchange(open, kVerifiedQuery), (Bytes{0x00, 0x90, 0x00})) << "the open connection is served";
+    }
+    EXPECT_NE(sim_.Errors().find("out of file descriptors"), std::string::npos) << sim_.Errors();
+
+    ASSERT_EQ(prlimit(sim_.pid(), RLIMIT_NOFILE, &saved, nullptr), 0);
+    const DeviceHandle later = Open();
+    EXPECT_EQ(Exchange(later, kVerifiedQuery), (Bytes{0x00, 0x90, 0x00})) << "served again once there is room";
+    LinuxPlatform().closeHandle(later);
+    LinuxPlatform().closeHandle(open);
+    EXPECT_TRUE(sim_.Running());
 }
 
 TEST_F(SimServer, AStateFileThatIsNotARegularFileIsRefusedWithoutWaiting) {
