@@ -83,7 +83,8 @@ double SimBatch(DeviceHandle handle, const Case& c) {
             if (!os.sendFeature(handle, c.report.data(), c.report.size())) return -1;
         } else {
             buffer[0] = c.report[0];
-            if (os.getFeature(handle, buffer, c.readSize) != FeatureReadResult::kDone) return -1;
+            std::size_t received = 0;
+            if (os.getFeature(handle, buffer, c.readSize, &received) != FeatureReadResult::kDone) return -1;
         }
     }
     return std::chrono::duration<double, std::micro>(Clock::now() - start).count() / kTripsPerBatch;
