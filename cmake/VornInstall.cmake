@@ -1,0 +1,74 @@
+# What `cmake --install` puts in place, by component:
+#   runtime  libvorn.so.1                                     (libvorn1)
+#   dev      headers, libvorn.so, libvorn.a, vorn.pc, CMake   (libvorn-dev)
+#   tools    vorn, vorn-dongle-sim, udev rule, man pages,
+#            bash completion, the PKCS #11 module             (vorn-tools)
+#   demo     vorn-dongle-demo, its desktop file and man page  (vorn-dongle-demo)
+set(VORN_CMAKE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/vorn)
+set(VORN_UDEV_RULES_DIR lib/udev/rules.d)
+
+install(TARGETS vorn_shared EXPORT vornTargets
+  LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT runtime NAMELINK_COMPONENT dev)
+install(TARGETS vorn_static EXPORT vornTargets
+  ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT dev)
+install(FILES ${PROJECT_SOURCE_DIR}/include/vorn/vorn.h ${PROJECT_BINARY_DIR}/include/vorn/version.h
+  DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/vorn COMPONENT dev)
+
+# The CMake package: vorn::vorn (shared) and vorn::vorn_static.
+include(CMakePackageConfigHelpers)
+install(EXPORT vornTargets NAMESPACE vorn:: DESTINATION ${VORN_CMAKE_DIR} COMPONENT dev)
+configure_package_config_file(${CMAKE_CURRENT_LIST_DIR}/vornConfig.cmake.in
+  ${PROJECT_BINARY_DIR}/cmake/vornConfig.cmake INSTALL_DESTINATION ${VORN_CMAKE_DIR})
+write_basic_package_version_file(${PROJECT_BINARY_DIR}/cmake/vornConfigVersion.cmake
+  VERSION ${PROJECT_VERSION} COMPATIBILITY SameMajorVersion)
+install(FILES ${PROJECT_BINARY_DIR}/cmake/vornConfig.cmake ${PROJECT_BINARY_DIR}/cmake/vornConfigVersion.cmake
+  DESTINATION ${VORN_CMAKE_DIR} COMPONENT dev)
+
+# vorn.pc names the prefix the files are installed under, which
+# `cmake --install --prefix` and CPack choose at install time.
+install(CODE "
+  set(VORN_PC_PREFIX \"\${CMAKE_INSTALL_PREFIX}\")
+  set(VORN_PC_LIBDIR \"${CMAKE_INSTALL_LIBDIR}\")
+  set(VORN_PC_INCLUDEDIR \"${CMAKE_INSTALL_INCLUDEDIR}\")
+  set(VORN_PC_VERSION \"${PROJECT_VERSION}\")
+  configure_file(\"${CMAKE_CURRENT_LIST_DIR}/vorn.pc.in\"
+    \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_LIBDIR}/pkgconfig/vorn.pc\" @ONLY)
+  message(STATUS \"Installing: \$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_LIBDIR}/pkgconfig/vorn.pc\")
+" COMPONENT dev)
+
+# Programs. The tool installs itself (tools/vorn); the simulator and the
+# window are installed from here.
+if(TARGET vorn-dongle-sim)
+  install(TARGETS vorn-dongle-sim RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT tools)
+endif()
+if(TARGET vorn-dongle-demo)
+  install(TARGETS vorn-dongle-demo RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT demo)
+  install(FILES ${PROJECT_SOURCE_DIR}/packaging/vorn-dongle-demo.desktop
+    DESTINATION ${CMAKE_INSTALL_DATADIR}/applications COMPONENT demo)
+endif()
+
+install(FILES ${PROJECT_SOURCE_DIR}/packaging/70-vorn-dongle.rules
+  DESTINATION ${VORN_UDEV_RULES_DIR} COMPONENT tools)
+install(FILES ${PROJECT_SOURCE_DIR}/packaging/completion/vorn
+  DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions COMPONENT tools)
+
+# Man pages, compressed as Debian ships them (gzip -n: no name or time stamp,
+# so that equal pages give equal packages).
+set(_pages vorn:tools vorn-dongle-sim:tools vorn-dongle-demo:demo)
+foreach(_entry ${_pages})
+  string(REPLACE ":" ";" _pair ${_entry})
+  list(GET _pair 0 _page)
+  list(GET _pair 1 _component)
+  set(_source ${PROJECT_SOURCE_DIR}/packaging/man/${_page}.1)
+  set(_gz ${PROJECT_BINARY_DIR}/packaging/man/${_page}.1.gz)
+  add_custom_command(OUTPUT ${_gz}
+    COMMAND ${CMAKE_COMMAND} -E make_directory ${PROJECT_BINARY_DIR}/packaging/man
+    COMMAND gzip -9 -n -c ${_source} > ${_gz}
+    DEPENDS ${_source} VERBATIM)
+  list(APPEND _man_pages ${_gz})
+  if(_component STREQUAL "demo" AND NOT TARGET vorn-dongle-demo)
+    continue()
+  endif()
+  install(FILES ${_gz} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT ${_component})
+endforeach()
+add_custom_target(vorn_man_pages ALL DEPENDS ${_man_pages})
