@@ -2,9 +2,9 @@
 # scripts/package makes the four Debian packages from this build tree; each is
 # unpacked (dpkg-deb -x, nothing installed into the system) and its files,
 # control fields and scripts are checked; lintian reports no errors.
-#   package_test.sh BUILD_DIR SOURCE_DIR
+#   package_test.sh BUILD_DIR SOURCE_DIR [WITH_PKCS11 (1 when the module is built)]
 set -euo pipefail
-build=$1 source=$2
+build=$1 source=$2 with_pkcs11=${3:-0}
 work=$(mktemp -d /tmp/vorn-package-test.XXXXXX)
 trap 'rm -rf "$work"' EXIT
 failures=0
@@ -50,6 +50,10 @@ declare -A lacks=(
   [vorn-tools]="*libvorn.so* bin/vorn-dongle-demo"
   [vorn-dongle-demo]="*libvorn.so* bin/vorn bin/vorn-dongle-sim"
 )
+if [[ $with_pkcs11 == 1 ]]; then
+  holds[vorn-tools]+=$'\n'"lib/*pkcs11/libvorn-pkcs11.so"
+  lacks[libvorn1]+=" *pkcs11*"
+fi
 
 for package in libvorn1 libvorn-dev vorn-tools vorn-dongle-demo; do
   deb=$work/debs/${package}_${version}_amd64.deb
