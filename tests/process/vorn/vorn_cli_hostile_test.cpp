@@ -141,6 +141,29 @@ TEST_F(VornSharedDirectoryTest, PlantedOutFileOfAnotherUserReceivesNothing) {
 }
 
 
+TEST_F(VornSharedDirectoryTest, PlantedKeyFilesNeverReceiveTheKey) {
+    PlantingUser nobody(shared, {"vorndongle.privkey", "vorndongle.pubkey"});
+    ASSERT_TRUE(nobody.planted());
+    const RunResult kept = InShared({"rsa", "generate", "--files"});
+    EXPECT_TRUE(Exited(kept, 2));
+    EXPECT_NE(kept.err.find("exists; --force replaces it"), std::string::npos) << kept.err;
+
+    // With --force the names are replaced by new files of root; the planted
+    // inodes stay empty.
+    const RunResult forced = InShared({"rsa", "generate", "--files", "--force"});
+    const std::string read = nobody.ReadBack();
+    EXPECT_EQ(read, "") << read.size() << " bytes of the key pair reached the planted files";
+    if (forced.exitCode == 0) {
+        struct stat info{};
+        ASSERT_EQ(lstat((shared + "/vorndongle.privkey").c_str(), &info), 0);
+        EXPECT_EQ(info.st_uid, 0u);
+        EXPECT_EQ(info.st_mode & 07777, 0600u);
+        EXPECT_EQ(info.st_size, 330);
+    } else {
+        EXPECT_TRUE(Exited(forced, 6));
+    }
+}
+
 TEST_F(VornOneDongleTest, ClosedPipeOnStandardOutputIsAnIoError) {
     for (const std::vector<std::string>& args : {std::vector<std::string>{"info"}, {"errors"}, {"--json", "list"}}) {
         SCOPED_TRACE(args[0]);

@@ -3,6 +3,7 @@
 // pairs imported from files and from openssl, the trace of -v, JSON output
 // of bytes that are not UTF-8, and the TDES limit.
 #include "vorn_cli_fixture.h"
+#include "vorn_settings.h"
 
 namespace vorn::testing {
 namespace {
@@ -13,6 +14,16 @@ RunResult OpenSsl(const std::vector<std::string>& args, const std::string& workD
     std::vector<std::string> all{"openssl"};
     all.insert(all.end(), args.begin(), args.end());
     return Run("/usr/bin/env", all, {"", "", workDir});
+}
+
+std::string HexOf(const std::string& bytes) {
+    std::string text;
+    for (unsigned char c : bytes) {
+        char digits[3];
+        std::snprintf(digits, sizeof digits, "%02x", c);
+        text += digits;
+    }
+    return text;
 }
 
 class VornTwoSimsTest : public VornCliTest {
@@ -198,6 +209,18 @@ TEST_F(VornOneDongleTest, KeysThatDoNotFitASlotAreRefusedWithTheReason) {
     EXPECT_EQ(ReadFile(work / "one.state"), state) << "a refused key reached the dongle";
 }
 
+
+TEST_F(VornOneDongleTest, VerboseTraceShowsTheExchangesButNoKeyOrAccessCode) {
+    const RunResult result = V({"-v", "hmac", "key", "--hex", kHmacKeyHex, "--force"});
+    ASSERT_TRUE(Exited(result, 0));
+    EXPECT_NE(result.err.find("vorn: trace: "), std::string::npos) << result.err;
+    const std::string code = std::to_string(kAccessCodeNumber);
+    for (const std::string& secret :
+         {std::string(kHmacKeyHex), std::string("A1B2C3D4E5F6"), std::string("A1 B2 C3 D4"), code, HexOf(code),
+          std::string("33 31 34 31 35 39 32 36")}) {
+        EXPECT_EQ(result.err.find(secret), std::string::npos) << secret << " in\n" << result.err;
+    }
+}
 
 TEST_F(VornOneDongleTest, JsonStaysValidUtf8WithBytesThatAreNotUtf8) {
     ASSERT_TRUE(Exited(V({"rsa", "generate", "1"}), 0));
