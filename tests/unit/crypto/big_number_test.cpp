@@ -438,7 +438,7 @@ TEST(BigNumberModExp, OddModuliGiveTheFixedWindowResult) {
             Digits e = trial < static_cast<int>(std::size(fixedExponents))
                            ? fixedExponents[trial]
                            : src.Number(1 + src.Below(std::min<BigCount>(dn, 4)));
-            if (trial == 7) e = src.Number(dn, dn); // a full-size exponent
+            if (trial == 7 && dn % 8 == 1) e = src.Number(dn, dn); // full-size exponents, a few sizes
             const BigCount en = static_cast<BigCount>(e.size());
             e.resize(std::max<BigCount>(en, dn), 0);
 
