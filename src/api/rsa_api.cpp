@@ -54,12 +54,11 @@ int vorn_generate_rsa_key_files(int16_t* api_error, int* os_error) {
     vorn::DongleDevice detached{};
     detached.card.handle = -1;
     detached.lastError = kNoApiCode;
-    errno = 0;
     if (vorn::Dongle_GenerateRsaKeyPair(detached, vorn::kKeyPairFiles) == 1) return 1;
-    const int error = errno;
     if (detached.lastError != kNoApiCode) {
         if (api_error != nullptr) *api_error = detached.lastError;
     } else if (os_error != nullptr) {
+        const int error = vorn::Dongle_LastKeyFileError();
         *os_error = error != 0 ? error : EIO;
     }
     return 0;
