@@ -36,6 +36,10 @@ grep -q 'VORN_VERSION_STRING "' "$prefix/include/vorn/version.h" || fail "versio
 
 # The installed programs run from the prefix (they find the library beside them).
 "$prefix/bin/vorn" --version | grep -q "libvorn 1\." || fail "installed vorn does not run"
+module=$(find "$prefix" -name libvorn-pkcs11.so -print -quit)
+if [[ -n $module ]]; then
+  ldd "$module" | grep -q "libvorn.so.1 => $prefix/" || fail "the PKCS #11 module does not find the prefix's libvorn"
+fi
 
 # 1. find_package(vorn) from the prefix, nothing of the source or build tree.
 env -u CMAKE_PREFIX_PATH cmake -S "$source/examples" -B "$work/by-cmake" -DCMAKE_PREFIX_PATH="$prefix" \
