@@ -69,20 +69,22 @@ struct Modulus {
 };
 
 // r = x + top * 2^(64L) - n when that is not negative, else x; for values
-// below 2n, so that the result is below n. The choice is made without a branch.
+// below 2n, so that the result is below n. A first pass finds out whether to
+// subtract, the second subtracts n or 0, so that no branch depends on the
+// value and no copy of it is left on the stack. r may be x.
 template <unsigned L>
 inline void SubtractIfNotBelow(Limb* r, const Limb* x, Limb top, const Limb* n) {
-    Limb diff[L];
     Limb borrow = 0;
 VORN_UNROLL
+    for (unsigned i = 0; i < L; ++i) borrow = High(Wide{x[i]} - n[i] - borrow) & 1;
+    const Limb keep = 0 - (top | (borrow ^ 1)); // all ones: subtract
+    borrow = 0;
+VORN_UNROLL
     for (unsigned i = 0; i < L; ++i) {
-        const Wide d = Wide{x[i]} - n[i] - borrow;
-        diff[i] = Low(d);
+        const Wide d = Wide{x[i]} - (n[i] & keep) - borrow;
+        r[i] = Low(d);
         borrow = High(d) & 1;
     }
-    const Limb keep = 0 - (top | (borrow ^ 1)); // all ones: take the difference
-VORN_UNROLL
-    for (unsigned i = 0; i < L; ++i) r[i] = (diff[i] & keep) | (x[i] & ~keep);
 }
 
 // Product scanning: the products of one column are summed in a three-limb
@@ -171,14 +173,14 @@ VORN_UNROLL
 // r = 2x mod n for x < n.
 template <unsigned L>
 inline void Double(Limb* r, const Limb* x, const Limb* n) {
-    Limb y[L];
     Limb top = 0;
 VORN_UNROLL
     for (unsigned i = 0; i < L; ++i) {
-        y[i] = x[i] << 1 | top;
-        top = x[i] >> 63;
+        const Limb limb = x[i];
+        r[i] = limb << 1 | top;
+        top = limb >> 63;
     }
-    SubtractIfNotBelow<L>(r, y, top, n);
+    SubtractIfNotBelow<L>(r, r, top, n);
 }
 
 // x = 2^(64L) mod n, the Montgomery form of 1. An odd n > 1 of k bits is no
