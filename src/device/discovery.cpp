@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <iterator>
 
 #include "card/card_result.h"
 #include "device/device_open.h"
@@ -21,6 +22,11 @@ bool HasPrefixIgnoringCase(const char* text, const char* prefix) {
 bool SamePath(const char* a, const char* b) { return std::strcmp(a, b) == 0; }
 
 std::vector<UnusableDevice> unusable;
+
+// The platform's listing lands here: one fixed buffer for the process, as the
+// library is used from one thread at a time. A fresh 127-entry buffer per
+// listing was most of a refresh's cost.
+PlatformDeviceEntry listedEntries[kMaxDevices];
 
 void CopyText(char* out, std::size_t capacity, const char* text) {
     std::snprintf(out, capacity, "%s", text);
@@ -111,10 +117,12 @@ bool Device_ListPaths(std::int32_t kind, const char* hardwareIdPrefix, DevicePat
     const std::size_t limit =
         *count > 0 && *count <= kMaxDevices ? static_cast<std::size_t>(*count) : kMaxDevices;
     *count = 0;
-    std::vector<PlatformDeviceEntry> listed(kMaxDevices);
+    PlatformDeviceEntry* const listed = listedEntries;
+    const std::size_t capacity = std::size(listedEntries);
+    std::memset(listed, 0, sizeof listedEntries);
     std::size_t listedCount = 0;
-    if (!Platform().listDevices(kind, listed.data(), listed.size(), &listedCount)) return false;
-    if (listedCount > listed.size()) listedCount = listed.size();
+    if (!Platform().listDevices(kind, listed, capacity, &listedCount)) return false;
+    if (listedCount > capacity) listedCount = capacity;
 
     for (std::size_t i = 0; i < listedCount && list->entries.size() < limit; ++i) {
         PlatformDeviceEntry& entry = listed[i];
