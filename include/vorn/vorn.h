@@ -64,7 +64,7 @@ VORN_API uint32_t vorn_version_number(void);
 #define VORN_ERR_APPLET_DEFAULT (-299)
 #define VORN_ERR_CRYPTO_DEFAULT (-399)
 
-/* An English text for an API code ("the data area or key pair is locked");
+/* An English text for an API code ("the data area or key-pair slot is locked");
  * a generic text for codes the library does not know. Never NULL; static. */
 VORN_API const char *vorn_error_text(int16_t api_code);
 
@@ -233,7 +233,9 @@ VORN_API int vorn_get_timer(vorn_dongle *dongle, uint32_t *count);
 VORN_API int vorn_get_mem_size(vorn_dongle *dongle, uint16_t area, int16_t *size);
 /* Lengths are clamped to the area's end; offsets at or past the end and
  * negative lengths are refused with last error 0. At most
- * VORN_MAX_READ_PER_REQUEST bytes per read. Address the dongle. */
+ * VORN_MAX_READ_PER_REQUEST bytes per read (more: last error 0) and
+ * VORN_MAX_REQUEST_DATA bytes per write (more: last error -51); both refusals
+ * come before anything is sent. Address the dongle. */
 VORN_API int vorn_write_memory(vorn_dongle *dongle, uint16_t area, int16_t offset, int16_t length,
                                const uint8_t *bytes);
 VORN_API int vorn_read_memory(vorn_dongle *dongle, uint16_t area, int16_t offset, int16_t length, uint8_t *output);
@@ -261,7 +263,7 @@ VORN_API int vorn_tea(vorn_dongle *dongle, uint8_t mode, uint8_t *bytes);
 #define VORN_TDES_KEY_BYTES 16
 #define VORN_TDES_ENCRYPT 6
 #define VORN_TDES_DECRYPT 7
-#define VORN_MAX_REQUEST_DATA 235 /* HMAC text, TDES input */
+#define VORN_MAX_REQUEST_DATA 235 /* HMAC text, TDES input, data-area write */
 #define VORN_MAX_RESPONSE_DATA 244
 
 /* All address the dongle. */

@@ -31,8 +31,8 @@ constexpr char kUnknownCode[] = "not an API code of this client";
 
 // The meaning of the internal codes of the error map. Status words carry
 // their ISO 7816-4 names; applet status bytes without a row here are
-// refusals of the card program, host-cryptography codes without one are
-// reserved.
+// refusals the card program does not explain, host-cryptography codes
+// without one are reserved.
 constexpr Meaning kMeanings[] = {
     {kErrorKindCard, 0x1, kReserved},
     {kErrorKindCard, 0x2, "a bad argument, no open session, or an operation the card's state or version "
@@ -72,7 +72,25 @@ constexpr Meaning kMeanings[] = {
     {kErrorKindCard, 0x100000, "a program on the card ended with status byte 0x10"},
     {kErrorKindCard, 0x200000, "a program on the card ended with status byte 0x20"},
     {kErrorKindCard, -1, "the device information read back, or a record written, has the wrong length"},
+    // The refusals of the dongle's card program, as it answers them.
+    {kErrorKindApplet, 0x02, "the request was malformed: its record lengths disagree"},
+    {kErrorKindApplet, 0x03, "an offset, count or value outside its range (a data-area range past the area's "
+                             "end, a read of more than 244 bytes)"},
+    {kErrorKindApplet, 0x04, "the data have the wrong length for the request (a key, block, lock code or "
+                             "slot number of the wrong size)"},
+    {kErrorKindApplet, 0x05, "there is no such key-pair slot"},
+    {kErrorKindApplet, 0x11, "a key-blob piece outside its whole length, or a whole length the slot cannot hold"},
+    {kErrorKindApplet, 0x12, "the key-pair slot holds no complete key pair (none was written into it, or it "
+                             "is unusable)"},
+    {kErrorKindApplet, 0x13, "the ciphertext does not decrypt with the key pair (not below the modulus, or "
+                             "not PKCS #1 v1.5 padded)"},
+    {kErrorKindApplet, 0x14, "the ciphertext is not as long as the key pair's modulus"},
+    {kErrorKindApplet, 0x15, "the TDES input is empty, not whole 8-byte blocks, or its padding is wrong"},
+    {kErrorKindApplet, 0x81, "the card program does not know the request"},
+    {kErrorKindApplet, 0x82, "the request carries the wrong access value"},
+    {kErrorKindApplet, 0x83, "the access code has not been verified"},
     {kErrorKindApplet, 0x84, "the data area or key-pair slot is locked"},
+    {kErrorKindApplet, 0x85, "the lock code differs from the one that locked the data area or key-pair slot"},
     {kErrorKindCrypto, 0x401, "the data do not suit the key (a block not below the modulus), or no prime "
                               "was found"},
     {kErrorKindCrypto, 0x406, "the message is too long for the key, or a result does not fit the buffer given"},
