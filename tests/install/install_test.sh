@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Installs the build into a fresh prefix, builds examples/vorn_hello.c from
-# that prefix alone (find_package(vorn), then pkg-config vorn), and runs both
+# that prefix alone (find_package(vorn), pkg-config vorn, libvorn.a), and runs them
 # against the installed vorn-dongle-sim: they must print the simulator's
 # serial number and the HMAC-SHA1 that openssl computes with the key the
 # installed vorn wrote.
@@ -60,6 +60,12 @@ export PKG_CONFIG_PATH=$libdir/pkgconfig
 # shellcheck disable=SC2046,SC2086
 cc -std=c11 -Wall -Wextra -Werror $cflags -o "$work/by-pkg-config" "$source/examples/vorn_hello.c" \
   $(pkg-config --cflags --libs vorn) -Wl,-rpath,"$libdir" || fail "the example does not build with pkg-config"
+# 3. libvorn.a through pkg-config, as the README links it: no libvorn.so.1 needed.
+# shellcheck disable=SC2046,SC2086
+cc -std=c11 -Wall -Wextra -Werror $cflags -o "$work/static" "$source/examples/vorn_hello.c" \
+  $(pkg-config --cflags vorn) -L"$(pkg-config --variable=libdir vorn)" -l:libvorn.a \
+  $(pkg-config --libs hidapi-hidraw) -lstdc++ || fail "the example does not link libvorn.a"
+if readelf -d "$work/static" | grep -q 'NEEDED.*libvorn'; then fail "the static example needs libvorn.so"; fi
 
 # A simulated dongle of the installed simulator, in a private runtime directory.
 export XDG_RUNTIME_DIR=$work/run XDG_STATE_HOME=$work/state
@@ -81,11 +87,11 @@ serial=$("$prefix/bin/vorn" info --json | sed -n 's/.*"serial":\([0-9]*\).*/\1/p
 digest=$(printf '%s' "$text" | openssl dgst -sha1 -mac HMAC -macopt "hexkey:$key" | sed 's/.*= //')
 expected=$(printf 'serial %08X\nhmac-sha1 %s' "$serial" "$digest")
 
-for program in "$work/by-cmake/vorn_hello" "$work/by-pkg-config"; do
+for program in "$work/by-cmake/vorn_hello" "$work/by-pkg-config" "$work/static"; do
   output=$("$program" "$text") || fail "$program failed: $output"
   [[ $output == "$expected" ]] || fail "$program printed
 $output
 instead of
 $expected"
 done
-echo "installed, built from the prefix twice, and both programs agree with the simulator"
+echo "installed, built from the prefix three ways, and every program agrees with the simulator"
