@@ -19,7 +19,8 @@
  *   returns the code itself. No output is written on failure unless the
  *   function says otherwise.
  * - Buffers cross with a capacity: `*length` is the capacity on the way in
- *   and the bytes delivered on the way out.
+ *   and the bytes delivered on the way out. Where a function says "output
+ *   needs N bytes" instead, its length argument is only written.
  * - "Addresses the dongle" marks the calls that exchange data with it.
  */
 #ifndef VORN_VORN_H
@@ -151,7 +152,9 @@ typedef struct vorn_dongle vorn_dongle;
 VORN_API int vorn_refresh_list(void);
 /* Closes every session and empties the list. Addresses the open dongles. */
 VORN_API void vorn_clear_list(void);
+/* The API code of the last failed refresh. */
 VORN_API int16_t vorn_list_last_error(void);
+/* The number of dongles in the list (0 before the first refresh). */
 VORN_API int vorn_list_count(void);
 /* The dongle at index 0..count-1 in discovery order; NULL otherwise. */
 VORN_API vorn_dongle *vorn_list_dongle(int index);
@@ -242,7 +245,9 @@ VORN_API int vorn_read_memory(vorn_dongle *dongle, uint16_t area, int16_t offset
 /* mode 1 locks, any other mode unlocks, with the area's lock code
  * (vorn_settings). A locked area refuses writes with VORN_ERR_LOCKED. */
 VORN_API int vorn_lock_memory(vorn_dongle *dongle, uint16_t area, int32_t mode, uint32_t lock_code);
-/* Data area 1 as 32-bit little-endian values, value k at offset 4k. */
+/* Data area 1 as 32-bit little-endian values, value k at offset 4k; count
+ * values, at most the area's size / 4 (more are cut to that), in requests of
+ * 128 bytes. */
 VORN_API int vorn_write_fields(vorn_dongle *dongle, int16_t count, const uint32_t *values);
 VORN_API int vorn_read_fields(vorn_dongle *dongle, int16_t count, uint32_t *values);
 
