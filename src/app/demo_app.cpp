@@ -3,6 +3,9 @@
 #include <QApplication>
 #include <QTimer>
 
+#include <cstdlib>
+#include <cstring>
+
 #include "app/main_dialog.h"
 #include "app/qt_translation.h"
 #include "app/screenshot_run.h"
@@ -72,6 +75,20 @@ int AnswerWithoutDisplay(const DemoOptions& options, bool parsed, const QString&
     return -1;
 }
 
+// Qt aborts a program whose application object finds no display. Without an
+// X or Wayland display and without a platform named (QT_QPA_PLATFORM,
+// -platform), say so and end instead; a platform that is named is Qt's to judge.
+bool HasNoDisplay(int argc, char** argv) {
+    for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"}) {
+        const char* value = std::getenv(name);
+        if (value != nullptr && value[0] != '\0') return false;
+    }
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "-platform") == 0 || std::strcmp(argv[i], "--platform") == 0) return false;
+    }
+    return true;
+}
+
 } // namespace
 
 int Demo_Main(int argc, char** argv) {
@@ -81,6 +98,13 @@ int Demo_Main(int argc, char** argv) {
         DemoOptions_Parse(RawArguments(argc, argv), DemoParseStage::kBeforeToolkit, &early, &error);
     if (const int answered = AnswerWithoutDisplay(early, parsed, error); answered >= 0) {
         return answered;
+    }
+    if (HasNoDisplay(argc, argv)) {
+        std::fputs("vorn-dongle-demo: no display to open the window on (neither DISPLAY nor WAYLAND_DISPLAY "
+                   "is set); start it in a desktop session, or without one with QT_QPA_PLATFORM=offscreen "
+                   "and --screenshots DIR\n",
+                   stderr);
+        return kNoDisplayExit;
     }
 
     QApplication application(argc, argv); // takes Qt's own options off the command line

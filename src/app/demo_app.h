@@ -12,6 +12,8 @@ namespace vorn::app {
 // program itself always ends with 0.
 inline constexpr int kScreenshotFailedExit = 1;
 inline constexpr int kUsageExit = 2;
+// Exit code when there is no display to open the window on.
+inline constexpr int kNoDisplayExit = 1;
 
 // Runs the program in the QApplication that exists and returns its exit code:
 // 0 when the window was closed and when another copy is running (after the

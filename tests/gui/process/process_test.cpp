@@ -217,5 +217,26 @@ TEST_F(ProcessTest, HelpVersionAndUsageErrorsAnswerWithoutADisplay) {
     }
 }
 
+// Without a display and without a platform named, the window is not tried
+// (Qt would abort): the program says why and ends with 1. (With
+// QT_QPA_PLATFORM named, as in the other tests here, the window opens.)
+TEST_F(ProcessTest, WithoutADisplayTheProgramSaysWhyInsteadOfAborting) {
+    QProcessEnvironment environment = EnvironmentFor(runtime_.path());
+    for (const char* name : {"QT_QPA_PLATFORM", "DISPLAY", "WAYLAND_DISPLAY"}) {
+        environment.remove(QString::fromLatin1(name));
+    }
+    for (const QStringList& arguments : {QStringList{}, QStringList{QStringLiteral("--screenshots"), Shots()}}) {
+        SCOPED_TRACE(arguments.join(QLatin1Char(' ')).toStdString());
+        QProcess demo;
+        demo.setProcessEnvironment(environment);
+        demo.start(QStringLiteral(VORN_DEMO_PATH), arguments);
+        ASSERT_TRUE(demo.waitForFinished(kWaitMs));
+        EXPECT_EQ(demo.exitStatus(), QProcess::NormalExit);
+        EXPECT_EQ(demo.exitCode(), 1);
+        EXPECT_TRUE(demo.readAllStandardError().contains("no display to open the window on"));
+        EXPECT_FALSE(QFileInfo::exists(QDir(Shots()).filePath(QStringLiteral("basic.png"))));
+    }
+}
+
 } // namespace
 } // namespace vorn::testing
