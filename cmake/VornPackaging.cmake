@@ -49,6 +49,8 @@ set(CPACK_DEBIAN_RUNTIME_PACKAGE_SECTION libs)
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 set(CPACK_DEBIAN_RUNTIME_PACKAGE_CONTROL_EXTRA ${PROJECT_SOURCE_DIR}/packaging/debian/triggers
   ${PROJECT_SOURCE_DIR}/packaging/debian/postinst ${PROJECT_SOURCE_DIR}/packaging/debian/postrm)
+install(FILES ${PROJECT_SOURCE_DIR}/packaging/debian/libvorn1.lintian-overrides
+  DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/lintian/overrides RENAME libvorn1 COMPONENT runtime)
 set(CPACK_DEBIAN_RUNTIME_DESCRIPTION "client library of the Vorn USB dongle
 libvorn finds the attached Vorn dongles (through hidraw, or simulated ones of
 vorn-dongle-sim) and uses their services: LED, serial number, clock, timer,

@@ -22,7 +22,8 @@ in_usr() { (cd "$1/usr" && find . \( -type f -o -type l \) -path "./$2" | head -
 declare -A holds=(
   [libvorn1]="lib/*libvorn.so.1
 lib/*libvorn.so.1.*
-share/doc/libvorn1/copyright"
+share/doc/libvorn1/copyright
+share/lintian/overrides/libvorn1"
   [libvorn-dev]="include/vorn/vorn.h
 include/vorn/version.h
 lib/*libvorn.so
