@@ -36,11 +36,23 @@ std::string UnusableText() {
     return text;
 }
 
+bool AnyUnusableForPermission() {
+    const int count = vorn_list_unusable_count();
+    for (int i = 0; i < count; ++i) {
+        vorn_unusable_device device{};
+        if (vorn_list_unusable(i, &device) == 1 && device.reason == VORN_LINK_PERMISSION) return true;
+    }
+    return false;
+}
+
 Status NoDongle() {
     const std::string unusable = UnusableText();
     if (unusable.empty()) return Status_NoDongle("no Vorn dongle is attached");
     Status status = Status_NoDongle("no usable Vorn dongle: " + unusable);
-    status.detail = "a hidraw node this user may not open needs the udev rule (see vorn list)";
+    // The hint fits a node this user may not open; a busy or silent dongle needs none.
+    if (AnyUnusableForPermission()) {
+        status.detail = "a hidraw node this user may not open needs the udev rule (see vorn list)";
+    }
     return status;
 }
 
@@ -63,8 +75,11 @@ Status ByDongleOption(const Invocation& invocation, const std::vector<Candidate>
         }
     }
     const std::string source = invocation.dongleFromEnvironment ? " (from VORN_DONGLE)" : "";
+    // The one asked for may be there but unusable (busy, not answering): say why.
+    const std::string unusable = UnusableText();
     return Status_NoDongle(std::string(byPath ? "no attached dongle has the path " : "no attached dongle has serial number ") +
-                           invocation.dongle + source + " (attached: " + Listing(candidates) + ")");
+                           invocation.dongle + source + " (attached: " + Listing(candidates) + ")" +
+                           (unusable.empty() ? "" : "; cannot be used: " + unusable));
 }
 
 void TraceLine(void*, const char* line) { std::fprintf(stderr, "vorn: trace: %s\n", line); }

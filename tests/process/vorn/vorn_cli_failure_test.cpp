@@ -77,6 +77,25 @@ TEST_F(VornCliTest, WithoutADongleCommandsFailWithExitThree) {
     EXPECT_EQ(list.out, "{\"dongles\":[],\"unusable\":[]}\n");
 }
 
+// A dongle that is there but cannot be used is named with its reason, also
+// when it was asked for by path; the udev hint belongs to permission failures only.
+TEST_F(VornCliTest, ADongleThatCannotBeUsedIsNamedWithItsReason) {
+    SimDongle silent(runtime.path(), work.path(), "silent", {"--fault", "notready=1000000"});
+    ASSERT_TRUE(silent.ready()) << silent.Console();
+    const std::string path = "sim:" + runtime.path() + "/vorn-sim/silent.hid";
+    const std::string reason = path + ": the dongle did not answer in time";
+    const RunResult alone = V({"info"});
+    EXPECT_TRUE(Exited(alone, 3));
+    EXPECT_NE(alone.err.find(reason), std::string::npos) << alone.err;
+    EXPECT_EQ(alone.err.find("udev"), std::string::npos) << alone.err;
+
+    SimDongle healthy(runtime.path(), work.path(), "healthy");
+    ASSERT_TRUE(healthy.ready()) << healthy.Console();
+    const RunResult byPath = V({"--dongle", path, "info"});
+    EXPECT_TRUE(Exited(byPath, 3));
+    EXPECT_NE(byPath.err.find(reason), std::string::npos) << byPath.err;
+}
+
 TEST_F(VornCliTest, CardThatRefusesSessionsIsADeviceFailure) {
     // Card state 2: the client stack refuses the card.
     SimDongle sim(runtime.path(), work.path(), "refusing", {"--card-state", "0xC0"});
