@@ -57,18 +57,65 @@ void NoteUnopenable(const PlatformDeviceEntry& entry) {
     NoteUnusable(entry.kind, entry.path, ReasonOfErrno(entry.openError), entry.openError, text);
 }
 
-// Reads a slot's information and notes the device when that drops it.
+// A refresh runs discovery twice (to size the list, then to fill it), and a
+// dongle whose lock another process holds costs a whole lock wait each time.
+// Paths found busy by one discovery are not waited for again by a discovery
+// that follows within kBusyRecallMs; only waits that really ran are
+// remembered, so the next refresh waits once more.
+constexpr std::uint64_t kBusyRecallMs = 1000;
+
+struct BusyPaths {
+    char paths[kMaxDevices][kMaxPathLength + 1];
+    int count = 0;
+
+    bool Has(const char* path) const {
+        for (int i = 0; i < count; ++i) {
+            if (SamePath(paths[i], path)) return true;
+        }
+        return false;
+    }
+    void Add(const char* path) {
+        if (count < kMaxDevices) CopyText(paths[count++], sizeof paths[0], path);
+    }
+};
+
+BusyPaths busyNow;      // found busy by the discovery running now
+BusyPaths busyBefore;   // found busy by the discovery before it
+std::uint64_t lastDiscoveryEnd = 0;
+bool discoveredBefore = false;
+bool recallBusy = false; // the discovery before ended less than kBusyRecallMs ago
+
+// Frees a busy slot as a failed information read would, without waiting again.
+void SkipRecalledBusy(DeviceSlot& slot) {
+    NoteUnusable(slot.kind, slot.path, LinkReason::kBusy, 0, LinkReason_Text(LinkReason::kBusy));
+    LinkReason_Set(LinkReason::kBusy);
+    if (slot.handle == kInvalidHandle) DeviceTable_FreeSlot(slot);
+}
+
+// Reads a slot's information and notes the device when that drops it, or when
+// what it answered is not an answer to reset (it then stays out of the list
+// of dongles, as any card that is not the product does).
 int ReadInfoNoting(DeviceSlot& slot) {
+    if (recallBusy && busyBefore.Has(slot.path)) {
+        SkipRecalledBusy(slot);
+        return 0;
+    }
     LinkReason_Clear();
     const std::int32_t kind = slot.kind;
     const int result = Device_ReadInfo(slot);
+    const LinkReason reason = LinkReason_Last();
+    if (reason == LinkReason::kBusy) busyNow.Add(slot.path);
     if (slot.kind == kSlotFree) {
-        const LinkReason reason = LinkReason_Last();
         if (reason == LinkReason::kOk) {
             NoteUnusable(kind, slot.path, LinkReason::kIo, 0, "the device could not be opened");
         } else {
             NoteUnusable(kind, slot.path, reason, 0, LinkReason_Text(reason));
         }
+        return result;
+    }
+    AtrInfo parsed{};
+    if (result == 0 && Atr_Parse(slot.atr, slot.atrLength, &parsed) != 0) {
+        NoteUnusable(kind, slot.path, LinkReason::kMalformed, 0, "its answer to reset could not be read");
     }
     return result;
 }
@@ -107,8 +154,14 @@ void DiscoverKind(std::int32_t kind, const char* prefix) {
 
 void Device_Discover() {
     unusable.clear();
+    const std::uint64_t start = Platform().millisecondsSinceStart();
+    recallBusy = discoveredBefore && start >= lastDiscoveryEnd && start - lastDiscoveryEnd < kBusyRecallMs;
+    busyBefore = busyNow;
+    busyNow.count = 0;
     DiscoverKind(kDeviceHid, kHidHardwareId);
     DiscoverKind(kDeviceDriver, nullptr);
+    lastDiscoveryEnd = Platform().millisecondsSinceStart();
+    discoveredBefore = true;
 }
 
 bool Device_ListPaths(std::int32_t kind, const char* hardwareIdPrefix, DevicePathList* list,

@@ -182,6 +182,55 @@ TEST_F(Discovery, UnusableDevicesAreNotedWithTheirReason) {
     EXPECT_TRUE(Device_Unusable().empty());
 }
 
+// A refresh discovers twice in a row: a dongle another process keeps locked
+// costs one lock wait per refresh, not one per discovery.
+TEST_F(Discovery, ABusyDongleIsWaitedForOncePerBurstOfDiscoveries) {
+    Add(kDeviceHid, "/dev/hidraw3");
+    fake.lockWaitResult = LockWaitResult::kBusy;
+    const auto waits = [&] { return fake.CallsOf(FakeCall::kLockWait).size(); };
+
+    Device_Discover();
+    EXPECT_EQ(waits(), 1u);
+    EXPECT_EQ(SlotOf("/dev/hidraw3"), -1);
+    ASSERT_EQ(Device_Unusable().size(), 1u);
+    EXPECT_EQ(Device_Unusable()[0].reason, LinkReason::kBusy);
+
+    Device_Discover(); // the filling pass right after the sizing one
+    EXPECT_EQ(waits(), 1u) << "the busy dongle is not waited for again at once";
+    ASSERT_EQ(Device_Unusable().size(), 1u);
+    EXPECT_EQ(Device_Unusable()[0].reason, LinkReason::kBusy);
+    EXPECT_EQ(LinkReason_Last(), LinkReason::kBusy);
+
+    Device_Discover(); // the next refresh waits once more
+    EXPECT_EQ(waits(), 2u);
+
+    fake.milliseconds += 5000; // and a discovery long after the last one waits too
+    Device_Discover();
+    EXPECT_EQ(waits(), 3u);
+
+    fake.lockWaitResult = LockWaitResult::kAcquired;
+    fake.milliseconds += 5000;
+    Device_Discover();
+    EXPECT_NE(SlotOf("/dev/hidraw3"), -1) << "freed, the dongle is found again";
+    EXPECT_TRUE(Device_Unusable().empty());
+}
+
+// A device of the product's USB ids whose answer to reset is garbage stays out
+// of the dongles, but discovery says why instead of hiding it.
+TEST_F(Discovery, AnAnswerToResetThatCannotBeReadIsNoted) {
+    FakeDevice& garbage = Add(kDeviceHid, "/dev/hidraw4");
+    garbage.responder = [](const FakeMessage& m) -> std::optional<Bytes> {
+        if (m.deviceRequest && m.requestValue == 2) return Bytes{0x00, 0x11, 0x22};
+        return Bytes{0x90, 0x00};
+    };
+    Add(kDeviceHid, "/dev/hidraw5");
+    Device_Discover();
+    ASSERT_EQ(Device_Unusable().size(), 1u);
+    EXPECT_EQ(std::string(Device_Unusable()[0].path), "/dev/hidraw4");
+    EXPECT_EQ(Device_Unusable()[0].reason, LinkReason::kMalformed);
+    EXPECT_NE(SlotOf("/dev/hidraw5"), -1);
+}
+
 TEST_F(Discovery, FullTableGivesMinusOne) {
     for (int i = 0; i < kMaxDevices; ++i) Add(kDeviceHid, "/dev/hidraw" + std::to_string(i));
     Device_Discover();
