@@ -452,20 +452,39 @@ StateFileLock::~StateFileLock() {
     if (fd_ >= 0) close(fd_);
 }
 
+namespace {
+
+// The lock file beside the state file: created new with mode 0600 or, when
+// one exists, used only as this user's single-linked regular file (the state
+// file may lie in a directory others can write to).
+int OpenLockFile(const std::string& lockPath, std::string* error) {
+    const int created = open(lockPath.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (created >= 0) return created;
+    if (errno != EEXIST) {
+        *error = Errno(lockPath);
+        return -1;
+    }
+    // O_NONBLOCK: a FIFO planted under the name must not hang the open.
+    const int fd = open(lockPath.c_str(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        *error = Errno(lockPath);
+        return -1;
+    }
+    struct stat info {};
+    if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || info.st_uid != geteuid() || info.st_nlink != 1) {
+        *error = lockPath + ": not a regular file of this user";
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+} // namespace
+
 bool StateFileLock::Acquire(const std::string& statePath, std::string* error) {
     const std::string lockPath = statePath + ".lock";
-    fd_ = open(lockPath.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
-    struct stat info {};
-    if (fd_ >= 0 && (fstat(fd_, &info) != 0 || !S_ISREG(info.st_mode) || info.st_uid != geteuid())) {
-        *error = lockPath + ": not a regular file of this user";
-        close(fd_);
-        fd_ = -1;
-        return false;
-    }
-    if (fd_ < 0) {
-        *error = Errno(lockPath);
-        return false;
-    }
+    fd_ = OpenLockFile(lockPath, error);
+    if (fd_ < 0) return false;
     if (flock(fd_, LOCK_EX | LOCK_NB) != 0) {
         *error = errno == EWOULDBLOCK ? statePath + ": another simulator uses this state file"
                                       : Errno(lockPath);

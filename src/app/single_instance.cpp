@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "platform/named_lock.h"
 #include "platform/runtime_dir.h"
 
 namespace vorn::app {
@@ -19,21 +20,11 @@ void SetError(std::string* error, const std::string& text) {
     }
 }
 
-int OpenLockFile(const std::string& path, std::string* error) {
-    int fd = -1;
-    do {
-        fd = open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
-    } while (fd < 0 && errno == EINTR);
-    if (fd < 0) {
-        SetError(error, path + ": " + std::strerror(errno));
-        return -1;
-    }
-    struct stat info {};
-    if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
-        SetError(error, path + ": not a regular file");
-        close(fd);
-        return -1;
-    }
+// The guard's file lives in the user's private runtime directory and is
+// created exclusively or used only as this user's own 0600 lock file.
+int OpenLockFile(const std::string& directory, const std::string& fileName, std::string* error) {
+    const int fd = linux_platform::PrivateLockFile_Open(directory.c_str(), fileName.c_str());
+    if (fd < 0) SetError(error, directory + "/" + fileName + ": " + std::strerror(errno));
     return fd;
 }
 
@@ -55,7 +46,7 @@ InstanceGuardResult SingleInstanceGuard::Acquire(const std::string& name, std::s
         SetError(error, reason);
         return InstanceGuardResult::kUnavailable;
     }
-    const int fd = OpenLockFile(directory + "/" + name + ".lock", error);
+    const int fd = OpenLockFile(directory, name + ".lock", error);
     if (fd < 0) {
         return InstanceGuardResult::kUnavailable;
     }

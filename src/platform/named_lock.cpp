@@ -39,6 +39,7 @@ int OpenPrivateDirectory(const char* directory) {
     if (fstat(fd, &info) != 0 || !S_ISDIR(info.st_mode) || info.st_uid != geteuid() ||
         (info.st_mode & 077) != 0) {
         close(fd);
+        errno = EPERM;
         return -1;
     }
     return fd;
@@ -68,6 +69,7 @@ int OpenLockFileAt(int directory, const char* fileName) {
         if (fd >= 0) {
             if (IsOurLockFile(fd)) return fd;
             close(fd);
+            errno = EPERM;
             return -1;
         }
         if (errno != ENOENT) return -1; // removed between the two opens: create it again
@@ -101,12 +103,22 @@ LockHandle NamedLock_OpenNode(const char* path) {
     return ToLock(fd);
 }
 
-LockHandle NamedLock_OpenPrivateFile(const char* directory, const char* fileName) {
-    if (directory == nullptr || !IsPlainFileName(fileName)) return kNoLock;
+int PrivateLockFile_Open(const char* directory, const char* fileName) {
+    if (directory == nullptr || !IsPlainFileName(fileName)) {
+        errno = EINVAL;
+        return -1;
+    }
     const int dir = OpenPrivateDirectory(directory);
-    if (dir < 0) return kNoLock;
+    if (dir < 0) return -1;
     const int fd = OpenLockFileAt(dir, fileName);
+    const int saved = errno;
     close(dir);
+    errno = saved;
+    return fd;
+}
+
+LockHandle NamedLock_OpenPrivateFile(const char* directory, const char* fileName) {
+    const int fd = PrivateLockFile_Open(directory, fileName);
     return fd < 0 ? kNoLock : ToLock(fd);
 }
 

@@ -32,6 +32,10 @@ LockHandle NamedLock_OpenNode(const char* path);
 // when it exists, used only as a single-linked regular file of this user with
 // mode 0600.
 LockHandle NamedLock_OpenPrivateFile(const char* directory, const char* fileName);
+// The same file as a plain descriptor, for a lock a process holds for its
+// whole life (the single-instance guard); -1 with errno set on failure (EPERM
+// when something else stands at the name).
+int PrivateLockFile_Open(const char* directory, const char* fileName);
 
 // Waits at most boundMs: kAcquired, kBusy when another holder kept it that
 // long, kFailed when the handle is not a lock.

@@ -2,6 +2,7 @@
 // change the file cannot take is undone.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -143,6 +144,42 @@ TEST(SimStateFile, OneSimulatorPerStateFile) {
     std::string error;
     EXPECT_EQ(Simulator::Create(config, &error), nullptr);
     EXPECT_NE(error.find("another simulator"), std::string::npos) << error;
+}
+
+// The lock beside the state file is created new or used only as this user's
+// own single-linked file: a link planted at its name is neither followed nor
+// shared, and its target stays as it was.
+TEST(SimStateFile, SomethingPlantedAtTheLockNameIsRefused) {
+    struct Case {
+        const char* what;
+        void (*plant)(const std::string& lockPath, const std::string& target);
+    };
+    const Case cases[] = {
+        {"a symlink", [](const std::string& l, const std::string& t) { ASSERT_EQ(symlink(t.c_str(), l.c_str()), 0); }},
+        {"a hard link", [](const std::string& l, const std::string& t) { ASSERT_EQ(link(t.c_str(), l.c_str()), 0); }},
+        {"a FIFO", [](const std::string& l, const std::string&) { ASSERT_EQ(mkfifo(l.c_str(), 0600), 0); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir dir;
+        const std::string target = dir / "target";
+        WriteFile(target, "kept");
+        SimConfig config;
+        config.stateFile = dir / "d.state";
+        c.plant(config.stateFile + ".lock", target);
+        std::string error;
+        EXPECT_EQ(Simulator::Create(config, &error), nullptr);
+        EXPECT_NE(error.find(".lock"), std::string::npos) << error;
+        EXPECT_EQ(ReadFile(target), "kept");
+    }
+    TempDir dir;
+    SimConfig config;
+    config.stateFile = dir / "d.state";
+    { auto first = MakeSim(config); }
+    struct stat info {};
+    ASSERT_EQ(stat((config.stateFile + ".lock").c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, 0600u);
+    auto again = MakeSim(config); // its own lock file, left by the first, is used again
 }
 
 TEST(SimStateFile, AChangeTheFileCannotTakeIsUndone) {
