@@ -361,14 +361,8 @@ CK_RV ChooseKeyPair(Token& token, const CK_ATTRIBUTE* id, int16_t* pair) {
 
 CK_RV EraseKeyPair(Token& token, int16_t pair) {
     static const uint8_t zeros[VORN_PRIVATE_BLOB_BYTES] = {};
-    // The pieces a generation writes: 200 and 130 bytes of the private blob,
-    // then the whole public blob.
-    constexpr uint16_t kFirstPiece = 200;
-    if (vorn_write_rsa_key_pair(token.dongle, 1, pair, VORN_PRIVATE_BLOB_BYTES, 0, kFirstPiece, zeros) != 1 ||
-        vorn_write_rsa_key_pair(token.dongle, 1, pair, VORN_PRIVATE_BLOB_BYTES, kFirstPiece,
-                                VORN_PRIVATE_BLOB_BYTES - kFirstPiece, zeros + kFirstPiece) != 1 ||
-        vorn_write_rsa_key_pair(token.dongle, 0, pair, VORN_PUBLIC_BLOB_BYTES, 0, VORN_PUBLIC_BLOB_BYTES, zeros) !=
-            1) {
+    if (vorn_write_rsa_key_blobs(token.dongle, pair, zeros, VORN_PRIVATE_BLOB_BYTES, zeros, VORN_PUBLIC_BLOB_BYTES) !=
+        1) {
         return DongleFailure(token);
     }
     return CKR_OK;
