@@ -3,9 +3,9 @@
 #include <cstring>
 #include <vector>
 
+#include "crypto/secure_wipe.h"
 #include "objects.h"
 #include "templates.h"
-#include "wipe.h"
 
 using namespace vorn::p11;
 
@@ -83,13 +83,13 @@ CK_RV CreateRsaPrivateKey(Token& token, const CK_ATTRIBUTE* attrs, CK_ULONG coun
         vorn_encode_key_blobs(&key, privateBlob, &privateLength, publicBlob, &publicLength) != 0) {
         rv = CKR_ATTRIBUTE_VALUE_INVALID;  // the numbers do not form a 1024-bit key pair
     }
-    WipeRecord(key);
+    vorn::SecureWipe(&key, sizeof key);
     if (rv == CKR_OK) rv = ChooseKeyPair(token, FindAttribute(attrs, count, CKA_ID), pair);
     if (rv == CKR_OK &&
         vorn_write_rsa_key_blobs(token.dongle, *pair, privateBlob, privateLength, publicBlob, publicLength) != 1) {
         rv = DongleFailure(token);
     }
-    Wipe(privateBlob, sizeof privateBlob);
+    vorn::SecureWipe(privateBlob, sizeof privateBlob);
     return rv;
 }
 

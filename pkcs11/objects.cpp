@@ -4,8 +4,6 @@
 #include <cstdio>
 #include <cstring>
 
-#include "wipe.h"
-
 namespace vorn::p11 {
 namespace {
 

@@ -2,13 +2,13 @@
 // count of the sessions opened, that one session. Each session is bound to
 // its token's generation.
 // There is no PIN: C_Login only records the user state for the token.
+#include "crypto/secure_wipe.h"
 #include "module.h"
-#include "wipe.h"
 
 namespace vorn::p11 {
 
 void EndOperation(Operation& op) {
-    WipeRecord(op);  // input and output may be plaintext or key-derived
+    SecureWipe(&op, sizeof op);  // input and output may be plaintext or key-derived
     op = Operation{};
 }
 
