@@ -40,4 +40,15 @@ CK_OBJECT_HANDLE ModuleTest::Labelled(CK_OBJECT_CLASS objectClass, const std::st
     return found.size() == 1 ? found[0] : CK_INVALID_HANDLE;
 }
 
+void ModuleTest::EnsureKeyPair1() {
+    if (KeyPairObject(CKO_PRIVATE_KEY, 1) != CK_INVALID_HANDLE) return;
+    CK_ULONG bits = 1024;
+    uint8_t id = 1;
+    std::vector<CK_ATTRIBUTE> pub = {Attr(CKA_MODULUS_BITS, bits), AttrBytes(CKA_ID, &id, 1)};
+    CK_MECHANISM mechanism{CKM_RSA_PKCS_KEY_PAIR_GEN, nullptr, 0};
+    CK_OBJECT_HANDLE a = 0;
+    CK_OBJECT_HANDLE b = 0;
+    ASSERT_EQ(f()->C_GenerateKeyPair(session_, &mechanism, pub.data(), pub.size(), nullptr, 0, &a, &b), CKR_OK);
+}
+
 } // namespace vorn::testing

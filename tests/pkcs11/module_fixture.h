@@ -22,6 +22,8 @@ protected:
     // The object of a key pair (1..3) or the secret key with this label.
     CK_OBJECT_HANDLE KeyPairObject(CK_OBJECT_CLASS objectClass, uint8_t id) const;
     CK_OBJECT_HANDLE Labelled(CK_OBJECT_CLASS objectClass, const std::string& label) const;
+    // Key pair 1 holds a key made through the module (C_GenerateKeyPair).
+    void EnsureKeyPair1();
 
     static SimProcesses* sims_;
     static int32_t serial_;

@@ -15,20 +15,7 @@ std::string Field(const CK_UTF8CHAR* text, std::size_t size) {
     return s.erase(s.find_last_not_of(' ') + 1);
 }
 
-class ModuleObjects : public ModuleTest {
-protected:
-    // Key pair 1 holds a key made through the module.
-    void EnsureKeyPair1() {
-        if (KeyPairObject(CKO_PRIVATE_KEY, 1) != CK_INVALID_HANDLE) return;
-        CK_ULONG bits = 1024;
-        uint8_t id = 1;
-        std::vector<CK_ATTRIBUTE> pub = {Attr(CKA_MODULUS_BITS, bits), AttrBytes(CKA_ID, &id, 1)};
-        CK_MECHANISM mechanism{CKM_RSA_PKCS_KEY_PAIR_GEN, nullptr, 0};
-        CK_OBJECT_HANDLE a = 0;
-        CK_OBJECT_HANDLE b = 0;
-        ASSERT_EQ(f()->C_GenerateKeyPair(session_, &mechanism, pub.data(), pub.size(), nullptr, 0, &a, &b), CKR_OK);
-    }
-};
+class ModuleObjects : public ModuleTest {};
 
 TEST_F(ModuleObjects, SlotAndTokenShowTheDongle) {
     CK_TOKEN_INFO token;

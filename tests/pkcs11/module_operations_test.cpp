@@ -18,15 +18,6 @@ protected:
         EXPECT_EQ(f()->C_CreateObject(session_, attrs.data(), attrs.size(), &handle), CKR_OK);
         return handle;
     }
-    void EnsureKeyPair1() {
-        if (KeyPairObject(CKO_PRIVATE_KEY, 1) != CK_INVALID_HANDLE) return;
-        CK_ULONG bits = 1024;
-        uint8_t id = 1;
-        std::vector<CK_ATTRIBUTE> pub = {Attr(CKA_MODULUS_BITS, bits), AttrBytes(CKA_ID, &id, 1)};
-        CK_MECHANISM mechanism{CKM_RSA_PKCS_KEY_PAIR_GEN, nullptr, 0};
-        CK_OBJECT_HANDLE a = 0, b = 0;
-        ASSERT_EQ(f()->C_GenerateKeyPair(session_, &mechanism, pub.data(), pub.size(), nullptr, 0, &a, &b), CKR_OK);
-    }
 };
 
 TEST_F(ModuleOperations, HmacSignaturesMatchOpenSslWithTheLengthProtocol) {
