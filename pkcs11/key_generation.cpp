@@ -13,16 +13,17 @@ namespace {
 // Checks one of the two templates: only the attributes a key pair of this
 // dongle can take, class and key type as the template's role says.
 CK_RV CheckPairTemplate(const CK_ATTRIBUTE* attrs, CK_ULONG count, CK_OBJECT_CLASS role) {
-    for (CK_ULONG i = 0; i < count; ++i) {
-        const CK_ATTRIBUTE_TYPE type = attrs[i].type;
-        const bool publicOnly = type == CKA_MODULUS_BITS || type == CKA_PUBLIC_EXPONENT;
-        if (type == CKA_CLASS || type == CKA_KEY_TYPE || type == CKA_TOKEN || type == CKA_ID) continue;
-        if (publicOnly && role == CKO_PUBLIC_KEY) continue;
-        if (!IsIgnoredOnCreate(type)) return CKR_ATTRIBUTE_TYPE_INVALID;
+    CK_RV rv = CKR_OK;
+    if (role == CKO_PUBLIC_KEY) {
+        rv = CheckAttributeTypes(attrs, count,
+                                 {CKA_CLASS, CKA_KEY_TYPE, CKA_TOKEN, CKA_ID, CKA_MODULUS_BITS, CKA_PUBLIC_EXPONENT});
+    } else {
+        rv = CheckAttributeTypes(attrs, count, {CKA_CLASS, CKA_KEY_TYPE, CKA_TOKEN, CKA_ID});
     }
+    if (rv != CKR_OK) return rv;
     CK_ULONG number = 0;
     bool present = false;
-    CK_RV rv = TemplateUlong(attrs, count, CKA_CLASS, &number, &present);
+    rv = TemplateUlong(attrs, count, CKA_CLASS, &number, &present);
     if (rv != CKR_OK) return rv;
     if (present && number != role) return CKR_TEMPLATE_INCONSISTENT;
     rv = TemplateUlong(attrs, count, CKA_KEY_TYPE, &number, &present);

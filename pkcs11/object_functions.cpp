@@ -48,28 +48,16 @@ CK_RV Matches(ObjectView& view, const CK_ATTRIBUTE& wanted, bool* match) {
 }
 
 CK_RV CreateRsaPrivateKey(Token& token, const CK_ATTRIBUTE* attrs, CK_ULONG count, int16_t* pair) {
-    for (CK_ULONG i = 0; i < count; ++i) {
-        switch (attrs[i].type) {
-        case CKA_CLASS:
-        case CKA_KEY_TYPE:
-        case CKA_TOKEN:
-        case CKA_ID:
-        case CKA_MODULUS:
-        case CKA_PUBLIC_EXPONENT:
-        case CKA_PRIVATE_EXPONENT:
-        case CKA_PRIME_1:
-        case CKA_PRIME_2:
-        // The library computes the CRT values from the primes itself.
-        case CKA_EXPONENT_1:
-        case CKA_EXPONENT_2:
-        case CKA_COEFFICIENT: break;
-        default:
-            if (!IsIgnoredOnCreate(attrs[i].type)) return CKR_ATTRIBUTE_TYPE_INVALID;
-        }
-    }
+    // The CRT values are taken and not read: the library computes them from
+    // the primes itself.
+    CK_RV rv = CheckAttributeTypes(attrs, count,
+                                   {CKA_CLASS, CKA_KEY_TYPE, CKA_TOKEN, CKA_ID, CKA_MODULUS, CKA_PUBLIC_EXPONENT,
+                                    CKA_PRIVATE_EXPONENT, CKA_PRIME_1, CKA_PRIME_2, CKA_EXPONENT_1, CKA_EXPONENT_2,
+                                    CKA_COEFFICIENT});
+    if (rv != CKR_OK) return rv;
     vorn_rsa_private_key key{};
     key.bits = VORN_RSA_BITS;
-    CK_RV rv = TemplateNumber(attrs, count, CKA_MODULUS, key.modulus, sizeof key.modulus);
+    rv = TemplateNumber(attrs, count, CKA_MODULUS, key.modulus, sizeof key.modulus);
     if (rv == CKR_OK && (key.modulus[0] & 0x80) == 0) rv = CKR_ATTRIBUTE_VALUE_INVALID;  // 1024 bits only
     if (rv == CKR_OK) rv = TemplateNumber(attrs, count, CKA_PUBLIC_EXPONENT, key.public_exponent, VORN_RSA_BYTES);
     if (rv == CKR_OK) rv = TemplateNumber(attrs, count, CKA_PRIVATE_EXPONENT, key.private_exponent, VORN_RSA_BYTES);
@@ -94,21 +82,11 @@ CK_RV CreateRsaPrivateKey(Token& token, const CK_ATTRIBUTE* attrs, CK_ULONG coun
 }
 
 CK_RV CreateSecretKey(Token& token, const CK_ATTRIBUTE* attrs, CK_ULONG count, int* objectIndex) {
-    for (CK_ULONG i = 0; i < count; ++i) {
-        switch (attrs[i].type) {
-        case CKA_CLASS:
-        case CKA_KEY_TYPE:
-        case CKA_TOKEN:
-        case CKA_ID:
-        case CKA_VALUE:
-        case CKA_VALUE_LEN: break;
-        default:
-            if (!IsIgnoredOnCreate(attrs[i].type)) return CKR_ATTRIBUTE_TYPE_INVALID;
-        }
-    }
+    CK_RV rv = CheckAttributeTypes(attrs, count, {CKA_CLASS, CKA_KEY_TYPE, CKA_TOKEN, CKA_ID, CKA_VALUE, CKA_VALUE_LEN});
+    if (rv != CKR_OK) return rv;
     CK_ULONG keyType = 0;
     bool present = false;
-    CK_RV rv = TemplateUlong(attrs, count, CKA_KEY_TYPE, &keyType, &present);
+    rv = TemplateUlong(attrs, count, CKA_KEY_TYPE, &keyType, &present);
     if (rv != CKR_OK) return rv;
     if (!present) return CKR_TEMPLATE_INCOMPLETE;
     const CK_ATTRIBUTE* value = FindAttribute(attrs, count, CKA_VALUE);

@@ -83,6 +83,15 @@ bool IsIgnoredOnCreate(CK_ATTRIBUTE_TYPE type) {
     }
 }
 
+CK_RV CheckAttributeTypes(const CK_ATTRIBUTE* attrs, CK_ULONG count, std::initializer_list<CK_ATTRIBUTE_TYPE> taken) {
+    for (CK_ULONG i = 0; i < count; ++i) {
+        bool known = IsIgnoredOnCreate(attrs[i].type);
+        for (const CK_ATTRIBUTE_TYPE type : taken) known = known || attrs[i].type == type;
+        if (!known) return CKR_ATTRIBUTE_TYPE_INVALID;
+    }
+    return CKR_OK;
+}
+
 CK_RV CopyOut(CK_ATTRIBUTE& attr, const void* bytes, std::size_t length) {
     if (attr.pValue == nullptr) {
         attr.ulValueLen = length;

@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <initializer_list>
 
 #include "module.h"
 
@@ -28,6 +29,9 @@ CK_RV TemplateNumber(const CK_ATTRIBUTE* attrs, CK_ULONG count, CK_ATTRIBUTE_TYP
 // labels, dates and the usage and protection flags, which the dongle fixes
 // (the object then shows what the dongle really does).
 bool IsIgnoredOnCreate(CK_ATTRIBUTE_TYPE type);
+// CKR_ATTRIBUTE_TYPE_INVALID for an attribute of a new object that is neither
+// one of the types the object takes nor ignored on create.
+CK_RV CheckAttributeTypes(const CK_ATTRIBUTE* attrs, CK_ULONG count, std::initializer_list<CK_ATTRIBUTE_TYPE> taken);
 
 // Copies a value out by the two-call rule: length only for a NULL value,
 // CKR_BUFFER_TOO_SMALL (length CK_UNAVAILABLE_INFORMATION) when it does not

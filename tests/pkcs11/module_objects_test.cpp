@@ -171,6 +171,9 @@ TEST_F(ModuleObjects, GenerationTakesOnly1024BitKeysIntoFreeKeyPairs) {
          CKR_ATTRIBUTE_VALUE_INVALID},
         {"two IDs", {Attr(CKA_MODULUS_BITS, bits1024), AttrBytes(CKA_ID, &id2, 1)}, {AttrBytes(CKA_ID, &id1, 1)},
          CKR_TEMPLATE_INCONSISTENT},
+        {"size in the private template",
+         {Attr(CKA_MODULUS_BITS, bits1024), AttrBytes(CKA_ID, &id1, 1)}, {Attr(CKA_MODULUS_BITS, bits1024)},
+         CKR_ATTRIBUTE_TYPE_INVALID},
     };
     for (Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -278,6 +281,14 @@ TEST_F(ModuleObjects, CreateRefusesWhatTheDongleCannotHold) {
           AttrBytes(CKA_PRIVATE_EXPONENT, key.d.data(), key.d.size()),
           AttrBytes(CKA_PRIME_1, key.p.data(), key.p.size()), AttrBytes(CKA_PRIME_2, key.p.data(), key.p.size())},
          CKR_ATTRIBUTE_VALUE_INVALID},
+        // Checked before anything else: without the check both would stop at
+        // the missing values instead.
+        {"RSA key with a secret value",
+         {Attr(CKA_CLASS, priv), Attr(CKA_KEY_TYPE, rsa), AttrBytes(CKA_VALUE, key24.data(), 16)},
+         CKR_ATTRIBUTE_TYPE_INVALID},
+        {"secret key with a modulus",
+         {Attr(CKA_CLASS, secret), Attr(CKA_KEY_TYPE, generic), AttrBytes(CKA_MODULUS, key.n.data(), key.n.size())},
+         CKR_ATTRIBUTE_TYPE_INVALID},
     };
     for (Case& c : cases) {
         SCOPED_TRACE(c.what);
