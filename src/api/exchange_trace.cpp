@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "device/link_reason.h"
+#include "dongle/applet.h"
 
 namespace vorn {
 
@@ -59,11 +60,11 @@ constexpr std::uint8_t kInsSelect = 0xA4;
 constexpr std::uint8_t kInsExecute = 0x32;
 constexpr std::uint8_t kInsGetData = 0xCA;
 // A program request: command, access value (4), body length, params (8), D.
-constexpr std::size_t kRequestHeader = 15;
+constexpr std::size_t kRequestHeader = kRequestHeaderLength;
 constexpr std::size_t kParamsOffset = 6;
 constexpr std::size_t kParams = 8;
 // A program answer: program status byte, then status, 4 bytes, length, data.
-constexpr std::size_t kAnswerHeader = 7;
+constexpr std::size_t kAnswerHeader = 1 + kResponseHeaderLength;
 
 // One trace line in a fixed buffer; what does not fit is cut.
 struct Line {
