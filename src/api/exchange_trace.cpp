@@ -97,35 +97,50 @@ struct Line {
 };
 
 struct CommandTrace {
-    std::uint8_t command;
+    AppletCommand command;
     const char* name;
     bool secretRequest; // a key, a lock code, a private blob piece, or a plaintext
     bool secretAnswer;  // a plaintext
 };
 
 constexpr CommandTrace kCommands[] = {
-    {1, "TeaEncrypt", true, false},          {2, "TeaDecrypt", false, true},
-    {3, "TeaWriteKey", true, false},         {5, "WriteTdesKey", true, false},
-    {6, "TdesEncrypt", true, false},         {7, "TdesDecrypt", false, true},
-    {16, "HmacSha1", true, false},           {17, "WriteHmacKey", true, false},
-    {20, "SetTimer", false, false},          {21, "GetTimer", false, false},
-    {22, "StartTimer", false, false},        {23, "StopTimer", false, false},
-    {30, "GetRsaPublicKey", false, false},   {31, "RsaDecrypt", false, true},
-    {50, "WriteArea1", false, false},        {51, "ReadArea1", false, false},
-    {52, "WriteArea2", false, false},        {53, "ReadArea2", false, false},
-    {54, "GetArea2Size", false, false},      {55, "LockArea2", true, false},
-    {56, "UnlockArea2", true, false},        {70, "GetArea1Size", false, false},
-    {71, "GetSerialNo", false, false},       {73, "GetRtcTime", false, false},
-    {74, "WriteRsaPrivateKey", true, false}, {75, "WriteRsaPublicKey", false, false},
-    {76, "LockRsaKeyPair", true, false},     {77, "UnlockRsaKeyPair", true, false},
-    {78, "LockArea1", true, false},          {79, "UnlockArea1", true, false},
+    {AppletCommand::TeaEncrypt, "TeaEncrypt", true, false},
+    {AppletCommand::TeaDecrypt, "TeaDecrypt", false, true},
+    {AppletCommand::TeaWriteKey, "TeaWriteKey", true, false},
+    {AppletCommand::WriteTdesKey, "WriteTdesKey", true, false},
+    {AppletCommand::TdesEncrypt, "TdesEncrypt", true, false},
+    {AppletCommand::TdesDecrypt, "TdesDecrypt", false, true},
+    {AppletCommand::HmacSha1, "HmacSha1", true, false},
+    {AppletCommand::WriteHmacKey, "WriteHmacKey", true, false},
+    {AppletCommand::SetTimer, "SetTimer", false, false},
+    {AppletCommand::GetTimer, "GetTimer", false, false},
+    {AppletCommand::StartTimer, "StartTimer", false, false},
+    {AppletCommand::StopTimer, "StopTimer", false, false},
+    {AppletCommand::GetRsaPublicKey, "GetRsaPublicKey", false, false},
+    {AppletCommand::RsaDecrypt, "RsaDecrypt", false, true},
+    {AppletCommand::WriteArea1, "WriteArea1", false, false},
+    {AppletCommand::ReadArea1, "ReadArea1", false, false},
+    {AppletCommand::WriteArea2, "WriteArea2", false, false},
+    {AppletCommand::ReadArea2, "ReadArea2", false, false},
+    {AppletCommand::GetArea2Size, "GetArea2Size", false, false},
+    {AppletCommand::LockArea2, "LockArea2", true, false},
+    {AppletCommand::UnlockArea2, "UnlockArea2", true, false},
+    {AppletCommand::GetArea1Size, "GetArea1Size", false, false},
+    {AppletCommand::GetSerialNo, "GetSerialNo", false, false},
+    {AppletCommand::GetRtcTime, "GetRtcTime", false, false},
+    {AppletCommand::WriteRsaPrivateKey, "WriteRsaPrivateKey", true, false},
+    {AppletCommand::WriteRsaPublicKey, "WriteRsaPublicKey", false, false},
+    {AppletCommand::LockRsaKeyPair, "LockRsaKeyPair", true, false},
+    {AppletCommand::UnlockRsaKeyPair, "UnlockRsaKeyPair", true, false},
+    {AppletCommand::LockArea1, "LockArea1", true, false},
+    {AppletCommand::UnlockArea1, "UnlockArea1", true, false},
 };
 
 // Commands the table does not know are treated as secret both ways.
 const CommandTrace& CommandOf(std::uint8_t command) {
-    static constexpr CommandTrace kUnknown{0, "command", true, true};
+    static constexpr CommandTrace kUnknown{AppletCommand{0}, "command", true, true};
     for (const CommandTrace& c : kCommands) {
-        if (c.command == command) return c;
+        if (static_cast<std::uint8_t>(c.command) == command) return c;
     }
     return kUnknown;
 }
