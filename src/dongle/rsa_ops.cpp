@@ -168,6 +168,10 @@ int Dongle_LockRsaKeyPair(DongleDevice& device, std::int16_t keyPair, std::int32
     return CallApplet(device, kAppletMain, request, &response);
 }
 
+// A well-formed answer's data (checked by CallApplet) always fits the output
+// the callers are told to give.
+static_assert(kMaxPublicBlobResponse >= kResponseCapacity - kResponseHeaderLength);
+
 int Dongle_GetRsaPublicKey(DongleDevice& device, std::int16_t keyPair, std::uint8_t* output,
                            std::size_t* length) {
     if (!SlotInRange(keyPair) || output == nullptr) return Refuse(device);
