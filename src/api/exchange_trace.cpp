@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "card/card_exchange.h"
 #include "device/link_reason.h"
 #include "dongle/applet.h"
 
@@ -35,7 +36,10 @@ bool EnvironmentAsks() {
 
 } // namespace
 
+void Trace_Connect() { Card_SetApduObserver(Trace_Apdu); }
+
 void Trace_SetReceiver(TraceReceiver receiver, void* context) {
+    Trace_Connect();
     State().receiver = receiver;
     State().context = receiver != nullptr ? context : nullptr;
 }

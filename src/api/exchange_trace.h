@@ -1,7 +1,9 @@
 // The exchange trace of the client stack: one line per exchange step, handed
 // to the receiver a program installed (vorn_set_trace) or, with VORN_DEBUG=1
-// in the environment, written to stderr. The exchange path asks Trace_On()
-// first, so a stack without a receiver pays one branch per exchange.
+// in the environment, written to stderr. It watches the card layer's
+// exchanges once Trace_Connect() ran (the list entry points and
+// Trace_SetReceiver run it); without a receiver each exchange costs one call
+// and one branch.
 #pragma once
 
 #include <cstddef>
@@ -11,6 +13,8 @@ namespace vorn {
 
 using TraceReceiver = void (*)(void* context, const char* line);
 
+// Makes the trace the card layer's APDU observer.
+void Trace_Connect();
 // nullptr turns the receiver off (VORN_DEBUG=1 then still writes to stderr).
 void Trace_SetReceiver(TraceReceiver receiver, void* context);
 bool Trace_On();

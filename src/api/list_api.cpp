@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "api/api_dongle.h"
+#include "api/exchange_trace.h"
 #include "device/device_table.h"
 #include "dongle/device_list.h"
 
@@ -31,7 +32,10 @@ static_assert(VORN_PATH_CAPACITY >= kMaxPathLength + 1);
 
 extern "C" {
 
-int vorn_refresh_list(void) { return Dongle_RefreshList(); }
+int vorn_refresh_list(void) {
+    Trace_Connect(); // VORN_DEBUG=1 traces from a program's first refresh on
+    return Dongle_RefreshList();
+}
 
 void vorn_clear_list(void) { Dongle_ClearList(); }
 
@@ -45,7 +49,10 @@ vorn_dongle* vorn_list_dongle(int index) {
     return api::Handle(list.devices[static_cast<std::size_t>(index)].get());
 }
 
-vorn_dongle* vorn_first_dongle(void) { return api::Handle(FirstDevice()); }
+vorn_dongle* vorn_first_dongle(void) {
+    Trace_Connect();
+    return api::Handle(FirstDevice());
+}
 
 int vorn_dongle_describe(const vorn_dongle* dongle, vorn_dongle_facts* facts) {
     if (dongle == nullptr || facts == nullptr) return 0;

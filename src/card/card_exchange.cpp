@@ -2,7 +2,6 @@
 
 #include <cstring>
 
-#include "api/exchange_trace.h"
 #include "crypto/secure_wipe.h"
 #include "device/device_table.h"
 #include "device/link.h"
@@ -10,6 +9,8 @@
 namespace vorn {
 
 namespace {
+
+ApduObserver apduObserver = nullptr;
 
 const DeviceSlot* SessionSlot(const CardInfo& card) {
     if (!Slot_CheckSession(card)) return nullptr;
@@ -20,7 +21,9 @@ CardResult TransmitInto(const DeviceSlot& slot, const std::uint8_t* apdu, std::u
                         std::uint8_t (&received)[kLinkResponseCapacity + 1], std::size_t* n,
                         std::uint8_t* response, std::uint32_t* responseLength) {
     const bool delivered = Link_Apdu(slot, apdu, length, received, n) == 0;
-    if (Trace_On()) Trace_Apdu(slot.path, apdu, length, received, *n <= kLinkResponseCapacity ? *n : 0, delivered);
+    if (apduObserver != nullptr) {
+        apduObserver(slot.path, apdu, length, received, *n <= kLinkResponseCapacity ? *n : 0, delivered);
+    }
     if (!delivered) return kCardErrLink;
     if (*n > kLinkResponseCapacity) return kCardErrLink; // more than the link was given room for
 
@@ -32,6 +35,8 @@ CardResult TransmitInto(const DeviceSlot& slot, const std::uint8_t* apdu, std::u
 }
 
 } // namespace
+
+void Card_SetApduObserver(ApduObserver observer) { apduObserver = observer; }
 
 bool Slot_CheckSession(const CardInfo& card) {
     const DeviceSlot* slot = DeviceTable_Slot(card.slotIndex);

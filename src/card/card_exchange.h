@@ -11,6 +11,13 @@
 
 namespace vorn {
 
+// Sees every APDU exchange of the card layer: the device path, the APDU, the
+// response as received and whether the link delivered it. The library's
+// exchange trace installs one; nullptr removes it.
+using ApduObserver = void (*)(const char* device, const std::uint8_t* apdu, std::size_t length,
+                              const std::uint8_t* response, std::size_t responseLength, bool delivered);
+void Card_SetApduObserver(ApduObserver observer);
+
 inline constexpr std::uint32_t kApduMinLength = 5;
 inline constexpr std::uint32_t kApduMaxLength = 255;
 inline constexpr std::size_t kApduHeaderLength = 5;
