@@ -1,5 +1,7 @@
 #include "cli_input.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -38,6 +40,31 @@ Status ReadStream(std::FILE* file, const std::string& name, std::size_t limit, c
     return Status_Ok();
 }
 
+// A named input must be a regular file: a FIFO or a device could keep vorn
+// waiting without end. Opening does not wait either (O_NONBLOCK only matters
+// for what is refused here); a pipe is given on standard input instead.
+Status OpenRegular(const std::string& path, std::FILE** file) {
+    const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) return Status_Io("cannot open " + path + ": " + std::strerror(errno));
+    struct stat info;
+    if (fstat(fd, &info) != 0) {
+        const int error = errno;
+        close(fd);
+        return Status_Io("cannot open " + path + ": " + std::strerror(error));
+    }
+    if (!S_ISREG(info.st_mode)) {
+        close(fd);
+        return Status_Io("cannot read " + path + ": not a regular file (a pipe or a device goes to standard input)");
+    }
+    *file = fdopen(fd, "rb");
+    if (*file == nullptr) {
+        const int error = errno;
+        close(fd);
+        return Status_Io("cannot open " + path + ": " + std::strerror(error));
+    }
+    return Status_Ok();
+}
+
 // The limit's reason when the limit is the rule's maximum.
 std::string Reason(const InputRules& rules, std::size_t limit) {
     if (rules.limitReason == nullptr || limit != rules.maximum) return "";
@@ -52,9 +79,10 @@ Status ReadSource(const std::string& path, std::size_t limit, const InputRules& 
         if (isatty(STDIN_FILENO)) std::fprintf(stderr, "vorn: reading standard input (end it with Ctrl-D)\n");
         return ReadStream(stdin, "standard input", limit, Reason(rules, limit), out);
     }
-    std::FILE* file = std::fopen(path.c_str(), "rb");
-    if (file == nullptr) return Status_Io("cannot open " + path + ": " + std::strerror(errno));
-    Status status = ReadStream(file, path, limit, Reason(rules, limit), out);
+    std::FILE* file = nullptr;
+    Status status = OpenRegular(path, &file);
+    if (!status.ok()) return status;
+    status = ReadStream(file, path, limit, Reason(rules, limit), out);
     std::fclose(file);
     return status;
 }

@@ -1,7 +1,8 @@
 // vorn among other local users: --out never writes through a planted link
 // or into another user's file, key files are never written into a planted
-// file, secrets get mode 0600, and a closed pipe on standard output is an
-// I/O error rather than a death by SIGPIPE.
+// file, secrets get mode 0600, a named input that could keep vorn waiting
+// is refused, and a closed pipe on standard output is an I/O error rather
+// than a death by SIGPIPE.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -113,6 +114,35 @@ TEST_F(VornOneDongleTest, OutNeverWritesThroughALinkAndKeepsSecretsPrivate) {
     // A FIFO under the name is not opened (which would hang).
     ASSERT_EQ(mkfifo(WorkFile("fifo").c_str(), 0600), 0);
     EXPECT_TRUE(Exited(V({"area", "read", "1", "--out", WorkFile("fifo")}), 6));
+}
+
+// A named input that is not a regular file could keep vorn waiting for ever
+// (a FIFO without a writer blocks the open, one with a silent writer the
+// read): it is refused before anything is read or sent.
+TEST_F(VornOneDongleTest, InputThatIsNotARegularFileIsRefused) {
+    ASSERT_EQ(mkfifo(WorkFile("fifo").c_str(), 0600), 0);
+    ASSERT_EQ(mkdir(WorkFile("dir").c_str(), 0700), 0);
+    // A silent writer that never closes.
+    const int writer = open(WorkFile("fifo").c_str(), O_RDWR | O_NONBLOCK);
+    ASSERT_GE(writer, 0);
+    const std::vector<std::string> commands[] = {
+        {"hmac", "hash", "--in"},
+        {"area", "write", "1", "--force", "--in"},
+        {"rsa", "import", "1", "--force", "--in"},
+        {"rsa", "pubkey", "--in"},
+    };
+    for (const char* name : {"fifo", "dir"}) {
+        for (std::vector<std::string> args : commands) {
+            args.push_back(WorkFile(name));
+            SCOPED_TRACE(args[0] + " " + args[1] + " " + name);
+            const std::string traceBefore = sim->Trace();
+            const RunResult result = V(args);
+            EXPECT_TRUE(Exited(result, 6));
+            EXPECT_NE(result.err.find("not a regular file"), std::string::npos) << result.err;
+            EXPECT_EQ(sim->Trace(), traceBefore) << "the dongle was addressed";
+        }
+    }
+    close(writer);
 }
 
 class VornSharedDirectoryTest : public VornOneDongleTest {
