@@ -14,24 +14,58 @@ namespace {
 
 constexpr std::size_t kAnswerLimit = 64;
 
-// The terminal settings to restore when a signal ends the program while
-// echo is off.
-struct termios gSaved;
-volatile sig_atomic_t gEchoOff = 0;
+constexpr int kCaught[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGTSTP};
 
+// The terminal settings to restore when a signal ends or stops the program
+// while echo is off, the quiet ones to take up again after a stop, and the
+// handlers the program had before.
+struct termios gSaved;
+struct termios gQuiet;
+volatile sig_atomic_t gEchoOff = 0;
+struct sigaction gPrevious[sizeof kCaught / sizeof kCaught[0]];
+
+void RestoreOnSignal(int signal);
+
+void Catch(int signal) {
+    struct sigaction action{};
+    action.sa_handler = RestoreOnSignal;
+    sigemptyset(&action.sa_mask);
+    sigaction(signal, &action, nullptr);
+}
+
+// Only async-signal-safe calls. A stop (Ctrl-Z) gives the shell its
+// terminal back with echo on, and turns echo off again when the program is
+// continued, so the rest of the secret is not shown either.
 void RestoreOnSignal(int signal) {
     if (gEchoOff) tcsetattr(STDIN_FILENO, TCSAFLUSH, &gSaved);
     struct sigaction action{};
     action.sa_handler = SIG_DFL;
+    sigemptyset(&action.sa_mask);
     sigaction(signal, &action, nullptr);
+    sigset_t unblock;
+    sigemptyset(&unblock);
+    sigaddset(&unblock, signal);
+    sigprocmask(SIG_UNBLOCK, &unblock, nullptr);
     raise(signal);
+    // Here only after a stop. The stop discarded what was typed of the line.
+    Catch(signal);
+    if (!gEchoOff) return;
+    tcsetattr(STDIN_FILENO, TCSAFLUSH, &gQuiet);
+    static const char kAgain[] = "\nvorn: continued; type it again (not shown): ";
+    const ssize_t ignored = write(STDERR_FILENO, kAgain, sizeof kAgain - 1);
+    (void)ignored;
 }
 
 void CatchSignals(bool on) {
-    struct sigaction action{};
-    action.sa_handler = on ? RestoreOnSignal : SIG_DFL;
-    sigemptyset(&action.sa_mask);
-    for (int signal : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGTSTP}) sigaction(signal, &action, nullptr);
+    for (std::size_t i = 0; i < sizeof kCaught / sizeof kCaught[0]; ++i) {
+        if (!on) {
+            sigaction(kCaught[i], &gPrevious[i], nullptr);
+            continue;
+        }
+        sigaction(kCaught[i], nullptr, &gPrevious[i]);
+        // A signal the program ignores (nohup, a background job) stays ignored.
+        if (gPrevious[i].sa_handler != SIG_IGN) Catch(kCaught[i]);
+    }
 }
 
 // Reads up to the line end with read(2), so that nothing past it is taken
@@ -80,14 +114,18 @@ Status Terminal_ReadSecretLine(const std::string& prompt, std::size_t limit, Byt
     const bool haveSettings = tcgetattr(STDIN_FILENO, &settings) == 0;
     if (haveSettings) {
         gSaved = settings;
-        CatchSignals(true);
         settings.c_lflag &= static_cast<tcflag_t>(~(ECHO | ECHONL));
         settings.c_lflag |= ICANON;
-        if (tcsetattr(STDIN_FILENO, TCSAFLUSH, &settings) != 0) {
-            CatchSignals(false);
-            return Status_Io(std::string("cannot switch the terminal's echo off: ") + std::strerror(errno));
-        }
+        gQuiet = settings;
+        // Set before echo goes off, so that a signal in between restores too.
         gEchoOff = 1;
+        CatchSignals(true);
+        if (tcsetattr(STDIN_FILENO, TCSAFLUSH, &gQuiet) != 0) {
+            const int error = errno;
+            gEchoOff = 0;
+            CatchSignals(false);
+            return Status_Io(std::string("cannot switch the terminal's echo off: ") + std::strerror(error));
+        }
     }
     std::fprintf(stderr, "%s (not shown): ", prompt.c_str());
     std::fflush(stderr);

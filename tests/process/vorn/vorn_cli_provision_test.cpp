@@ -121,6 +121,20 @@ TEST_F(VornOneDongleTest, KeyTypedAtATerminalIsNotEchoed) {
               std::string::npos);
 }
 
+// Ctrl-Z while the key is typed hands the terminal back with echo on; when
+// vorn goes on, echo is off again and the whole line is asked for anew.
+TEST_F(VornOneDongleTest, KeyTypedAfterAStopIsNotEchoedEither) {
+    const RunResult typed = VornOnTerminal({"hmac", "key", "--in-format", "hex", "--force"},
+                                           {runtime.path(), "", work.path()},
+                                           {{"(not shown): ", "ffee\x1a"},
+                                            {"type it again (not shown): ", std::string(kHmacKeyHex) + "\n"}});
+    EXPECT_TRUE(Exited(typed, 0)) << typed.out;
+    EXPECT_EQ(typed.out.find(kHmacKeyHex), std::string::npos) << "the key was echoed: " << typed.out;
+    EXPECT_EQ(typed.out.find("a1b2c3"), std::string::npos) << typed.out;
+    EXPECT_NE(ReadFile(work / "one.state").find("hmac-key A1B2C3D4E5F60718293A4B5C6D7E8F90A1B2C3D4E5F6071829"),
+              std::string::npos);
+}
+
 TEST_F(VornTwoSimsTest, KeyPairFromFilesGoesOntoADongleAndDecryptsWhatOpensslEncrypts) {
     ASSERT_TRUE(Exited(V({"rsa", "generate", "--files"}), 0));
     ASSERT_TRUE(Exited(V({"--dongle", serialB, "rsa", "import", "2", "--files"}), 0));
