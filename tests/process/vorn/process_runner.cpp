@@ -4,9 +4,11 @@
 #include <poll.h>
 #include <pty.h>
 #include <signal.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -61,6 +63,23 @@ pid_t Spawn(const std::string& program, const std::vector<std::string>& args, co
     _exit(127);
 }
 
+// Waits for the child, at most kChildBoundMs: a vorn that hangs fails its test
+// (killed, exit code -1) instead of stalling the suite.
+constexpr int kChildBoundMs = 60 * 1000;
+
+bool WaitBounded(pid_t pid, int* status) {
+    const int pidfd = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
+    if (pidfd >= 0) {
+        pollfd p{pidfd, POLLIN, 0};
+        int ready = 0;
+        while ((ready = poll(&p, 1, kChildBoundMs)) < 0 && errno == EINTR) {
+        }
+        close(pidfd);
+        if (ready == 0) kill(pid, SIGKILL);
+    }
+    return waitpid(pid, status, 0) == pid;
+}
+
 } // namespace
 
 TempDir::TempDir() {
@@ -93,7 +112,7 @@ RunResult Run(const std::string& program, const std::vector<std::string>& args, 
     const pid_t pid = Spawn(program, args, options.runtimeDir, options.workDir, inPath, io / "out", io / "err");
     RunResult result;
     int status = 0;
-    if (pid < 0 || waitpid(pid, &status, 0) != pid) return result;
+    if (pid < 0 || !WaitBounded(pid, &status)) return result;
     result.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     result.out = ReadFile(io / "out");
     result.err = ReadFile(io / "err");
@@ -127,7 +146,7 @@ RunResult VornIntoClosedPipe(const std::vector<std::string>& args, const RunOpti
     close(pipeFds[0]);
     close(pipeFds[1]);
     int status = 0;
-    if (pid < 0 || waitpid(pid, &status, 0) != pid) return result;
+    if (pid < 0 || !WaitBounded(pid, &status)) return result;
     result.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     result.err = ReadFile(errPath);
     return result;

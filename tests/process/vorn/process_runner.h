@@ -36,7 +36,8 @@ struct RunOptions {
     std::string workDir;     // its working directory; empty: the test's
 };
 
-// Runs program with args and waits for it.
+// Runs program with args and waits for it, at most a minute: a child still
+// running then is killed (exitCode -1).
 RunResult Run(const std::string& program, const std::vector<std::string>& args, const RunOptions& options);
 
 // Runs vorn.
