@@ -50,8 +50,9 @@ Global options (anywhere on the line):
   -h, --help        show help
 
 INPUT, the bytes a command takes (one of):
-  --in FILE         read FILE ('-' for standard input); this is the default: with
-                    no input option, standard input is read
+  --in FILE         read the regular file FILE ('-' for standard input, which may
+                    be a pipe); this is the default: with no input option,
+                    standard input is read
   --in-format F     how --in FILE or standard input is written: raw (default), hex
                     or base64
   --hex HEX         hexadecimal digits on the command line (white space ignored)
