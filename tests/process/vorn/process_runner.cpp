@@ -10,6 +10,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -117,6 +118,22 @@ RunResult Run(const std::string& program, const std::vector<std::string>& args, 
     result.out = ReadFile(io / "out");
     result.err = ReadFile(io / "err");
     return result;
+}
+
+RunResult OpenSsl(const std::vector<std::string>& args, const std::string& input, const std::string& workDir) {
+    std::vector<std::string> all{"openssl"};
+    all.insert(all.end(), args.begin(), args.end());
+    return Run("/usr/bin/env", all, {"", input, workDir});
+}
+
+std::string Hex(const std::string& bytes) {
+    std::string text;
+    for (unsigned char c : bytes) {
+        char digits[3];
+        std::snprintf(digits, sizeof digits, "%02x", c);
+        text += digits;
+    }
+    return text;
 }
 
 RunResult Vorn(const std::vector<std::string>& args, const RunOptions& options) {

@@ -40,6 +40,13 @@ struct RunOptions {
 // running then is killed (exitCode -1).
 RunResult Run(const std::string& program, const std::vector<std::string>& args, const RunOptions& options);
 
+// Runs openssl (found on PATH) with the given standard input, in workDir
+// (empty: the test's).
+RunResult OpenSsl(const std::vector<std::string>& args, const std::string& input = "", const std::string& workDir = "");
+
+// Lower-case hexadecimal of bytes.
+std::string Hex(const std::string& bytes);
+
 // Runs vorn.
 RunResult Vorn(const std::vector<std::string>& args, const RunOptions& options);
 

@@ -9,24 +9,6 @@
 namespace vorn::testing {
 namespace {
 
-std::string Hex(const std::string& bytes) {
-    std::string text;
-    for (unsigned char c : bytes) {
-        char digits[3];
-        std::snprintf(digits, sizeof digits, "%02x", c);
-        text += digits;
-    }
-    return text;
-}
-
-RunResult OpenSsl(const std::vector<std::string>& args, const std::string& input = "") {
-    return Run("/usr/bin/env", [&] {
-        std::vector<std::string> all{"openssl"};
-        all.insert(all.end(), args.begin(), args.end());
-        return all;
-    }(), {"", input, ""});
-}
-
 // Standard TEA, 32 cycles, words as the dongle takes them.
 void TeaEncrypt(std::uint32_t v[2], const std::uint32_t k[4]) {
     std::uint32_t v0 = v[0], v1 = v[1], sum = 0;

@@ -10,22 +10,6 @@ namespace {
 
 constexpr char kHmacKeyHex[] = "a1b2c3d4e5f60718293a4b5c6d7e8f90a1b2c3d4e5f6071829";
 
-RunResult OpenSsl(const std::vector<std::string>& args, const std::string& workDir) {
-    std::vector<std::string> all{"openssl"};
-    all.insert(all.end(), args.begin(), args.end());
-    return Run("/usr/bin/env", all, {"", "", workDir});
-}
-
-std::string HexOf(const std::string& bytes) {
-    std::string text;
-    for (unsigned char c : bytes) {
-        char digits[3];
-        std::snprintf(digits, sizeof digits, "%02x", c);
-        text += digits;
-    }
-    return text;
-}
-
 class VornTwoSimsTest : public VornCliTest {
 protected:
     void SetUp() override {
@@ -147,7 +131,7 @@ TEST_F(VornTwoSimsTest, KeyPairFromFilesGoesOntoADongleAndDecryptsWhatOpensslEnc
     WriteFile(WorkFile("message"), "provisioned once, used on many dongles");
     const RunResult encrypted = OpenSsl({"pkeyutl", "-encrypt", "-pubin", "-inkey", "pub.pem", "-pkeyopt",
                                          "rsa_padding_mode:pkcs1", "-in", "message", "-out", "cipher"},
-                                        work.path());
+                                        "", work.path());
     ASSERT_EQ(encrypted.exitCode, 0) << encrypted.err;
     const RunResult decrypted =
         V({"--dongle", serialB, "rsa", "decrypt", "2", "--in", WorkFile("cipher"), "--out-format", "raw"});
@@ -157,14 +141,14 @@ TEST_F(VornTwoSimsTest, KeyPairFromFilesGoesOntoADongleAndDecryptsWhatOpensslEnc
 
 
 TEST_F(VornOneDongleTest, OpensslPrivateKeyIsImportedAndDecryptsOnTheDongle) {
-    ASSERT_EQ(OpenSsl({"genrsa", "-out", "key.pem", "1024"}, work.path()).exitCode, 0);
-    ASSERT_EQ(OpenSsl({"rsa", "-in", "key.pem", "-traditional", "-out", "key1.pem"}, work.path()).exitCode, 0);
-    ASSERT_EQ(OpenSsl({"rsa", "-in", "key.pem", "-outform", "DER", "-out", "key.der"}, work.path()).exitCode, 0);
-    ASSERT_EQ(OpenSsl({"rsa", "-in", "key.pem", "-pubout", "-out", "pub.pem"}, work.path()).exitCode, 0);
+    ASSERT_EQ(OpenSsl({"genrsa", "-out", "key.pem", "1024"}, "", work.path()).exitCode, 0);
+    ASSERT_EQ(OpenSsl({"rsa", "-in", "key.pem", "-traditional", "-out", "key1.pem"}, "", work.path()).exitCode, 0);
+    ASSERT_EQ(OpenSsl({"rsa", "-in", "key.pem", "-outform", "DER", "-out", "key.der"}, "", work.path()).exitCode, 0);
+    ASSERT_EQ(OpenSsl({"rsa", "-in", "key.pem", "-pubout", "-out", "pub.pem"}, "", work.path()).exitCode, 0);
     WriteFile(WorkFile("message"), "from openssl to the dongle");
     ASSERT_EQ(OpenSsl({"pkeyutl", "-encrypt", "-pubin", "-inkey", "pub.pem", "-pkeyopt", "rsa_padding_mode:pkcs1",
                        "-in", "message", "-out", "cipher"},
-                      work.path())
+                      "", work.path())
                   .exitCode,
               0);
     // PKCS #8 PEM (as genrsa writes it), PKCS #1 PEM, and DER on standard input.
@@ -191,11 +175,11 @@ TEST_F(VornOneDongleTest, OpensslPrivateKeyIsImportedAndDecryptsOnTheDongle) {
 }
 
 TEST_F(VornOneDongleTest, KeysThatDoNotFitASlotAreRefusedWithTheReason) {
-    ASSERT_EQ(OpenSsl({"genrsa", "-out", "big.pem", "2048"}, work.path()).exitCode, 0);
-    ASSERT_EQ(OpenSsl({"genpkey", "-algorithm", "ed25519", "-out", "ed.pem"}, work.path()).exitCode, 0);
-    ASSERT_EQ(OpenSsl({"genrsa", "-aes128", "-passout", "pass:x", "-out", "enc.pem", "1024"}, work.path()).exitCode, 0);
-    ASSERT_EQ(OpenSsl({"genrsa", "-out", "good.pem", "1024"}, work.path()).exitCode, 0);
-    ASSERT_EQ(OpenSsl({"rsa", "-in", "good.pem", "-outform", "DER", "-out", "good.der"}, work.path()).exitCode, 0);
+    ASSERT_EQ(OpenSsl({"genrsa", "-out", "big.pem", "2048"}, "", work.path()).exitCode, 0);
+    ASSERT_EQ(OpenSsl({"genpkey", "-algorithm", "ed25519", "-out", "ed.pem"}, "", work.path()).exitCode, 0);
+    ASSERT_EQ(OpenSsl({"genrsa", "-aes128", "-passout", "pass:x", "-out", "enc.pem", "1024"}, "", work.path()).exitCode, 0);
+    ASSERT_EQ(OpenSsl({"genrsa", "-out", "good.pem", "1024"}, "", work.path()).exitCode, 0);
+    ASSERT_EQ(OpenSsl({"rsa", "-in", "good.pem", "-outform", "DER", "-out", "good.der"}, "", work.path()).exitCode, 0);
     const std::string der = ReadFile(WorkFile("good.der"));
     std::string longLength = der; // the outer length claims one byte more than there is
     longLength[3] = static_cast<char>(static_cast<unsigned char>(longLength[3]) + 1);
@@ -230,7 +214,7 @@ TEST_F(VornOneDongleTest, VerboseTraceShowsTheExchangesButNoKeyOrAccessCode) {
     EXPECT_NE(result.err.find("vorn: trace: "), std::string::npos) << result.err;
     const std::string code = std::to_string(kAccessCodeNumber);
     for (const std::string& secret :
-         {std::string(kHmacKeyHex), std::string("A1B2C3D4E5F6"), std::string("A1 B2 C3 D4"), code, HexOf(code),
+         {std::string(kHmacKeyHex), std::string("A1B2C3D4E5F6"), std::string("A1 B2 C3 D4"), code, Hex(code),
           std::string("33 31 34 31 35 39 32 36")}) {
         EXPECT_EQ(result.err.find(secret), std::string::npos) << secret << " in\n" << result.err;
     }
