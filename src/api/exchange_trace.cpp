@@ -103,8 +103,8 @@ struct Line {
 struct CommandTrace {
     AppletCommand command;
     const char* name;
-    bool secretRequest; // a key, a lock code, a private blob piece, or a plaintext
-    bool secretAnswer;  // a plaintext
+    bool secretRequest; // a key, a lock code, a private blob piece, a plaintext or area data
+    bool secretAnswer;  // a plaintext or area data
 };
 
 constexpr CommandTrace kCommands[] = {
@@ -122,10 +122,10 @@ constexpr CommandTrace kCommands[] = {
     {AppletCommand::StopTimer, "StopTimer", false, false},
     {AppletCommand::GetRsaPublicKey, "GetRsaPublicKey", false, false},
     {AppletCommand::RsaDecrypt, "RsaDecrypt", false, true},
-    {AppletCommand::WriteArea1, "WriteArea1", false, false},
-    {AppletCommand::ReadArea1, "ReadArea1", false, false},
-    {AppletCommand::WriteArea2, "WriteArea2", false, false},
-    {AppletCommand::ReadArea2, "ReadArea2", false, false},
+    {AppletCommand::WriteArea1, "WriteArea1", true, false},
+    {AppletCommand::ReadArea1, "ReadArea1", false, true},
+    {AppletCommand::WriteArea2, "WriteArea2", true, false},
+    {AppletCommand::ReadArea2, "ReadArea2", false, true},
     {AppletCommand::GetArea2Size, "GetArea2Size", false, false},
     {AppletCommand::LockArea2, "LockArea2", true, false},
     {AppletCommand::UnlockArea2, "UnlockArea2", true, false},

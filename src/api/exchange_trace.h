@@ -24,8 +24,8 @@ void Trace_Line(const char* line);
 // The lines of one APDU exchange with the device at `device`: the APDU, for
 // a program request its command and data, the program's answer, and the
 // status word (or the link's failure when delivered is false). The access
-// code, the request access value, keys, lock codes, private key blobs and
-// plaintexts are shown as ********.
+// code, the request access value, keys, lock codes, private key blobs,
+// plaintexts and data-area contents are shown as ********, with their length.
 void Trace_Apdu(const char* device, const std::uint8_t* apdu, std::size_t length, const std::uint8_t* response,
                 std::size_t responseLength, bool delivered);
 

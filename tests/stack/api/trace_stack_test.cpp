@@ -1,5 +1,6 @@
 // The exchange trace: every step of the exchanges shows up, and no secret
-// (access code, keys, lock codes, private key blob, plaintexts) does.
+// (access code, keys, lock codes, private key blob, plaintexts, data-area
+// contents) does.
 #include <vorn/vorn.h>
 
 #include <gtest/gtest.h>
@@ -111,6 +112,15 @@ TEST_F(ApiTrace, SecretsAreMaskedInEveryStep) {
     ASSERT_EQ(vorn_tea(dongle, VORN_TEA_DECRYPT, block.data()), 1);
     ASSERT_EQ(block, Bytes(plaintext.begin(), plaintext.begin() + 8));
 
+    // The data areas hold what the user keeps secret, both ways.
+    const Bytes areaData = Pattern(0x79, 20);
+    std::uint8_t areaBack[20] = {};
+    for (const std::uint16_t area : {VORN_AREA_ONE, VORN_AREA_TWO}) {
+        ASSERT_EQ(vorn_write_memory(dongle, area, 0, 20, areaData.data()), 1);
+        ASSERT_EQ(vorn_read_memory(dongle, area, 0, 20, areaBack), 1);
+        ASSERT_EQ(Bytes(areaBack, areaBack + 20), areaData);
+    }
+
     ASSERT_EQ(vorn_lock_memory(dongle, VORN_AREA_ONE, 1, settings.area1_lock_code), 1);
     ASSERT_EQ(vorn_lock_memory(dongle, VORN_AREA_ONE, 0, settings.area1_lock_code), 1);
 
@@ -139,6 +149,7 @@ TEST_F(ApiTrace, SecretsAreMaskedInEveryStep) {
     ExpectAbsent("TDES key", tdesKey);
     ExpectAbsent("TEA key", teaKey);
     ExpectAbsent("plaintext", plaintext);
+    ExpectAbsent("data-area contents", areaData);
     ExpectAbsent("area 1 lock code", Le32(settings.area1_lock_code));
     ExpectAbsent("RSA lock code", Le32(settings.rsa_lock_code));
     ExpectAbsent("request access value", Le32(vorn::kRequestAccessValue));
@@ -153,6 +164,8 @@ TEST_F(ApiTrace, SecretsAreMaskedInEveryStep) {
     EXPECT_TRUE(Has("WriteRsaPublicKey(75)"));
     EXPECT_TRUE(Has(Hex(publicBlob, 16)));
     EXPECT_TRUE(Has("RsaDecrypt(31)"));
+    EXPECT_TRUE(Has("WriteArea1(50) access value ******** params 00 00 00 00 00 00 00 00 data 20 bytes: ********"));
+    EXPECT_TRUE(Has("ReadArea2(53)"));
     EXPECT_TRUE(Has("SW 90 00"));
     EXPECT_TRUE(Has("program status 00 answer 00"));
 }
