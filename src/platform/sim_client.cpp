@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/named_lock.h"
 #include "platform/runtime_dir.h"
 #include "platform/sim_protocol.h"
 
@@ -269,11 +270,23 @@ private:
     const std::uint8_t* const reply_ = in_ + 2;
 };
 
-bool SimDirectory(std::string* directory) {
+// The simulator's socket directory. False when there is none to list: no
+// runtime directory, or a socket directory that is not private (then
+// *refusal says which and why). A missing socket directory is no refusal:
+// no simulator ran yet.
+bool SimDirectory(std::string* directory, std::string* refusal) {
     std::string runtime;
-    if (!RuntimeDir_Resolve(&runtime)) return false;
+    if (!RuntimeDir_Resolve(&runtime, refusal)) {
+        *directory = "/tmp/vorn-" + std::to_string(geteuid());
+        return false;
+    }
     *directory = runtime + "/" + kSimSocketSubdirectory;
-    return RuntimeDir_IsPrivate(*directory);
+    struct stat info {};
+    if (lstat(directory->c_str(), &info) != 0 && errno == ENOENT) return false;
+    const std::string why = RuntimeDir_Refusal(*directory);
+    if (why.empty()) return true;
+    *refusal = *directory + " refused: " + why;
+    return false;
 }
 
 bool IsSocket(const std::string& path) {
@@ -287,6 +300,34 @@ void CopyText(char* out, std::size_t capacity, const std::string& text) {
     out[n] = '\0';
 }
 
+// A directory refused for the simulator's sockets is listed as one device
+// that cannot be used, so that a user whose runtime directory another user
+// took hears why no simulated dongle shows up. Listed with the HID devices
+// only, so that it is said once.
+void ListRefusedDirectory(const std::string& directory, const std::string& refusal, PlatformDeviceEntry* entries,
+                          std::size_t capacity, std::size_t* count) {
+    if (*count >= capacity) return;
+    PlatformDeviceEntry& out = entries[(*count)++];
+    out.kind = kDeviceHid;
+    CopyText(out.path, sizeof out.path, sp::kPathPrefix + directory);
+    CopyText(out.hardwareId, sizeof out.hardwareId, kSimHardwareId);
+    out.openError = ENOTDIR; // no usable directory; not a node the udev rule could admit
+    CopyText(out.openErrorText, sizeof out.openErrorText, "no simulated dongle can be reached: " + refusal);
+}
+
+// A HID dongle is used under its lock file; one that would be refused (a
+// link, another owner, a hard link) makes the dongle unusable, and the
+// listing names the file and why instead of a bare "could not be opened".
+void NoteRefusedLockFile(const std::string& socketPath, PlatformDeviceEntry* out) {
+    const std::string lockPath = socketPath + kLockFileSuffix;
+    struct stat info {};
+    if (lstat(lockPath.c_str(), &info) != 0) return; // made when first used
+    const std::string why = PrivateLockFile_Refusal(info);
+    if (why.empty()) return;
+    out->openError = ENOLCK;
+    CopyText(out->openErrorText, sizeof out->openErrorText, "its lock file " + lockPath + " is refused: " + why);
+}
+
 } // namespace
 
 bool SimClient_IsSimPath(const char* path) {
@@ -296,7 +337,11 @@ bool SimClient_IsSimPath(const char* path) {
 void SimClient_List(std::int32_t kind, PlatformDeviceEntry* entries, std::size_t capacity,
                     std::size_t* count) {
     std::string directory;
-    if (!SimDirectory(&directory)) return;
+    std::string refusal;
+    if (!SimDirectory(&directory, &refusal)) {
+        if (!refusal.empty() && kind == kDeviceHid) ListRefusedDirectory(directory, refusal, entries, capacity, count);
+        return;
+    }
     DIR* dir = opendir(directory.c_str());
     if (dir == nullptr) return;
     const char* suffix = kind == kDeviceHid ? sp::kHidSuffix : sp::kDriverSuffix;
@@ -319,6 +364,7 @@ void SimClient_List(std::int32_t kind, PlatformDeviceEntry* entries, std::size_t
         CopyText(out.hardwareId, sizeof out.hardwareId, kind == kDeviceHid ? kSimHardwareId : "");
         out.openError = 0; // a socket that accepts a connection is usable
         out.openErrorText[0] = '\0';
+        if (kind == kDeviceHid) NoteRefusedLockFile(socketPath, &out);
     }
 }
 

@@ -179,9 +179,16 @@ TEST_F(SimClient, ListsLiveSocketsOfEachKindAndSkipsStaleOnes) {
     ASSERT_EQ(drvEntries.size(), 1u);
     EXPECT_EQ(std::string(drvEntries[0].path), "sim:" + simDir_ + "/two.drv");
 
-    // A socket directory others can enter lists nothing.
+    // A socket directory others can enter lists no dongle, only itself as
+    // unusable, with the reason.
     ASSERT_EQ(chmod(simDir_.c_str(), 0755), 0);
-    EXPECT_TRUE(List(kDeviceHid).empty());
+    const auto refused = List(kDeviceHid);
+    ASSERT_EQ(refused.size(), 1u);
+    EXPECT_EQ(std::string(refused[0].path), "sim:" + simDir_);
+    EXPECT_NE(refused[0].openError, 0);
+    EXPECT_EQ(std::string(refused[0].openErrorText),
+              "no simulated dongle can be reached: " + simDir_ + " refused: mode 0755 gives group or others access");
+    EXPECT_TRUE(List(kDeviceDriver).empty());
     ASSERT_EQ(chmod(simDir_.c_str(), 0700), 0);
 }
 

@@ -46,6 +46,8 @@ TEST(RuntimeDir, PrivateDirectoryRule) {
     ASSERT_EQ(symlink(dir.path().c_str(), (dir / "link").c_str()), 0);
     EXPECT_FALSE(RuntimeDir_IsPrivate(dir / "link")) << "a symlink, even to a private directory";
     EXPECT_FALSE(RuntimeDir_IsPrivate(dir / "missing"));
+    EXPECT_EQ(RuntimeDir_Refusal(dir / "open"), "mode 0750 gives group or others access");
+    EXPECT_EQ(RuntimeDir_Refusal(dir / "link"), "a symbolic link, not a directory");
 
     if (geteuid() == 0) {
         const passwd* nobody = getpwnam("nobody");
@@ -53,6 +55,7 @@ TEST(RuntimeDir, PrivateDirectoryRule) {
         ASSERT_EQ(mkdir((dir / "theirs").c_str(), 0700), 0);
         ASSERT_EQ(chown((dir / "theirs").c_str(), nobody->pw_uid, nobody->pw_gid), 0);
         EXPECT_FALSE(RuntimeDir_IsPrivate(dir / "theirs")) << "another user's directory";
+        EXPECT_EQ(RuntimeDir_Refusal(dir / "theirs"), "owned by uid " + std::to_string(nobody->pw_uid) + ", not by this user");
     }
 }
 
@@ -60,7 +63,11 @@ TEST(RuntimeDir, UsesXdgOnlyWhenItIsPrivateAndAbsolute) {
     EnvironmentVariable xdg("XDG_RUNTIME_DIR");
     TempDir dir;
     ASSERT_EQ(chmod(dir.path().c_str(), 0700), 0);
-    const std::string fallback = "/tmp/vorn-" + std::to_string(geteuid());
+    // Without a usable XDG_RUNTIME_DIR: /run/user/<uid> when the machine
+    // made it private for this user, else the /tmp fallback.
+    const std::string perUser = "/run/user/" + std::to_string(geteuid());
+    const std::string fallback =
+        RuntimeDir_IsPrivate(perUser) ? perUser : "/tmp/vorn-" + std::to_string(geteuid());
 
     std::string resolved;
     xdg.Set(dir.path());
