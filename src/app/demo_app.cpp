@@ -25,8 +25,13 @@ int Demo_Run(const DemoOptions& options, MessagePresenter& presenter, std::FILE*
         presenter.Present(nullptr, caption, QString::fromUtf8(kAnotherInstanceText), MessageKind::kWarning);
         return 0;
     case InstanceGuardResult::kUnavailable:
-        // Without a runtime directory the program still runs, unguarded.
-        std::fprintf(err, "vorn-dongle-demo: no single-instance guard: %s\n", reason.c_str());
+        // Without a usable runtime directory the program still runs, but it
+        // says that a second copy is not kept out (another user may have
+        // taken the directory's name first).
+        std::fprintf(err,
+                     "vorn-dongle-demo: the single-instance guard could not be taken (%s); running without it, "
+                     "so a second copy is not kept out\n",
+                     reason.c_str());
         break;
     }
 

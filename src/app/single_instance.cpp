@@ -23,8 +23,9 @@ void SetError(std::string* error, const std::string& text) {
 // The guard's file lives in the user's private runtime directory and is
 // created exclusively or used only as this user's own 0600 lock file.
 int OpenLockFile(const std::string& directory, const std::string& fileName, std::string* error) {
-    const int fd = linux_platform::PrivateLockFile_Open(directory.c_str(), fileName.c_str());
-    if (fd < 0) SetError(error, directory + "/" + fileName + ": " + std::strerror(errno));
+    std::string reason;
+    const int fd = linux_platform::PrivateLockFile_Open(directory.c_str(), fileName.c_str(), &reason);
+    if (fd < 0) SetError(error, directory + "/" + fileName + " refused: " + reason);
     return fd;
 }
 

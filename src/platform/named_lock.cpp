@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <thread>
@@ -32,12 +33,16 @@ bool IsPlainFileName(const char* name) {
 // A directory nobody but this user can enter: the socket directory of the
 // simulator. Checked on the opened descriptor, so a name swapped after the
 // check cannot redirect the lock.
-int OpenPrivateDirectory(const char* directory) {
+int OpenPrivateDirectory(const char* directory, std::string* reason) {
     const int fd = open(directory, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0) return -1;
+    if (fd < 0) {
+        if (reason != nullptr) *reason = std::string("its directory: ") + std::strerror(errno);
+        return -1;
+    }
     struct stat info {};
     if (fstat(fd, &info) != 0 || !S_ISDIR(info.st_mode) || info.st_uid != geteuid() ||
         (info.st_mode & 077) != 0) {
+        if (reason != nullptr) *reason = "its directory is not this user's alone";
         close(fd);
         errno = EPERM;
         return -1;
@@ -45,14 +50,37 @@ int OpenPrivateDirectory(const char* directory) {
     return fd;
 }
 
-// What this function itself creates: one name, one regular file, ours, 0600.
-bool IsOurLockFile(int fd) {
-    struct stat info {};
-    return fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_nlink == 1 &&
-           info.st_uid == geteuid() && (info.st_mode & 07777) == kLockFileMode;
+std::string ModeText(mode_t mode) {
+    char text[8];
+    std::snprintf(text, sizeof text, "%04o", static_cast<unsigned>(mode & 07777));
+    return text;
 }
 
-int OpenLockFileAt(int directory, const char* fileName) {
+// An existing lock file is used when it is what this code creates (one
+// name, one regular file, ours) or what another tool of this user made of
+// it (flock(1) creates 0644): its mode is then tightened to 0600.
+int UseExistingLockFile(int fd, std::string* reason) {
+    struct stat info {};
+    if (fstat(fd, &info) != 0) {
+        const int error = errno;
+        if (reason != nullptr) *reason = std::strerror(error);
+        close(fd);
+        errno = error;
+        return -1;
+    }
+    const std::string why = PrivateLockFile_Refusal(info);
+    if (why.empty() && (info.st_mode & 07777) == kLockFileMode) return fd;
+    if (why.empty() && fchmod(fd, kLockFileMode) == 0) return fd;
+    const int error = why.empty() ? errno : EPERM;
+    if (reason != nullptr) {
+        *reason = why.empty() ? "mode " + ModeText(info.st_mode) + " cannot be tightened: " + std::strerror(error) : why;
+    }
+    close(fd);
+    errno = error;
+    return -1;
+}
+
+int OpenLockFileAt(int directory, const char* fileName, std::string* reason) {
     for (int attempt = 0; attempt < kCreateAttempts; ++attempt) {
         int fd = openat(directory, fileName, O_RDONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
                         kLockFileMode);
@@ -60,20 +88,31 @@ int OpenLockFileAt(int directory, const char* fileName) {
             // A narrow umask may have taken bits away; the file must match the
             // mode every later open checks for.
             if (fchmod(fd, kLockFileMode) == 0) return fd;
+            const int error = errno;
+            if (reason != nullptr) *reason = std::string("cannot set its mode: ") + std::strerror(error);
             close(fd);
+            errno = error;
             return -1;
         }
-        if (errno != EEXIST) return -1;
+        if (errno != EEXIST) {
+            if (reason != nullptr) *reason = std::strerror(errno);
+            return -1;
+        }
         // O_NONBLOCK: a FIFO under the name must not block before it is refused.
         fd = openat(directory, fileName, O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
-        if (fd >= 0) {
-            if (IsOurLockFile(fd)) return fd;
-            close(fd);
+        if (fd >= 0) return UseExistingLockFile(fd, reason);
+        if (errno == ELOOP) {
+            if (reason != nullptr) *reason = "a symbolic link, not a lock file";
             errno = EPERM;
             return -1;
         }
-        if (errno != ENOENT) return -1; // removed between the two opens: create it again
+        if (errno != ENOENT) {
+            if (reason != nullptr) *reason = std::strerror(errno);
+            return -1;
+        }
+        // removed between the two opens: create it again
     }
+    if (reason != nullptr) *reason = "replaced again and again while being opened";
     return -1;
 }
 
@@ -103,14 +142,23 @@ LockHandle NamedLock_OpenNode(const char* path) {
     return ToLock(fd);
 }
 
-int PrivateLockFile_Open(const char* directory, const char* fileName) {
+std::string PrivateLockFile_Refusal(const struct stat& info) {
+    if (S_ISLNK(info.st_mode)) return "a symbolic link, not a lock file";
+    if (!S_ISREG(info.st_mode)) return "not a regular file";
+    if (info.st_uid != geteuid()) return "owned by uid " + std::to_string(info.st_uid) + ", not by this user";
+    if (info.st_nlink != 1) return "has " + std::to_string(info.st_nlink) + " links (a hard link to another file)";
+    return "";
+}
+
+int PrivateLockFile_Open(const char* directory, const char* fileName, std::string* reason) {
     if (directory == nullptr || !IsPlainFileName(fileName)) {
+        if (reason != nullptr) *reason = "not a file name";
         errno = EINVAL;
         return -1;
     }
-    const int dir = OpenPrivateDirectory(directory);
+    const int dir = OpenPrivateDirectory(directory, reason);
     if (dir < 0) return -1;
-    const int fd = OpenLockFileAt(dir, fileName);
+    const int fd = OpenLockFileAt(dir, fileName, reason);
     const int saved = errno;
     close(dir);
     errno = saved;

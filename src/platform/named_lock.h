@@ -9,7 +9,10 @@
 // the lock with its last descriptor; nothing is created anywhere else.
 #pragma once
 
+#include <sys/stat.h>
+
 #include <cstdint>
+#include <string>
 
 #include "device/platform.h"
 
@@ -28,14 +31,17 @@ LockHandle NamedLock_Create(const char* path, const char* name);
 // A character device node opened for its lock (no symlink at the name).
 LockHandle NamedLock_OpenNode(const char* path);
 // "<file name>" in directory, which must be a real directory of this user
-// closed to everybody else. The file is created exclusively with mode 0600 or,
-// when it exists, used only as a single-linked regular file of this user with
-// mode 0600.
+// closed to everybody else. The file is created exclusively with mode 0600
+// or, when it exists, used only as a single-linked regular file of this
+// user; a wider mode (another tool of the user made it) is tightened to 0600.
 LockHandle NamedLock_OpenPrivateFile(const char* directory, const char* fileName);
 // The same file as a plain descriptor, for a lock a process holds for its
 // whole life (the single-instance guard); -1 with errno set on failure (EPERM
-// when something else stands at the name).
-int PrivateLockFile_Open(const char* directory, const char* fileName);
+// when something else stands at the name) and *reason (when given) saying why.
+int PrivateLockFile_Open(const char* directory, const char* fileName, std::string* reason = nullptr);
+// Why an existing file with these attributes (lstat or fstat) is not used as
+// a lock file; empty when it is used.
+std::string PrivateLockFile_Refusal(const struct stat& info);
 
 // Waits at most boundMs: kAcquired, kBusy when another holder kept it that
 // long, kFailed when the handle is not a lock.

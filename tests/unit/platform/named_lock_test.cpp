@@ -103,13 +103,6 @@ TEST_F(PrivateDir, RefusesWhatCouldRedirectOrHideTheLock) {
          SimPath("d.hid")},
         {"a hard link at the lock name",
          [&] { ASSERT_EQ(link(plain.c_str(), (dir / "h.hid.lock").c_str()), 0); }, SimPath("h.hid")},
-        {"a lock file others may read",
-         [&] {
-             const int fd = open((dir / "w.hid.lock").c_str(), O_CREAT | O_WRONLY, 0600);
-             ASSERT_EQ(fchmod(fd, 0644), 0);
-             close(fd);
-         },
-         SimPath("w.hid")},
         {"a regular file as device node", [] {}, plain},
         {"a symlink to a device node",
          [&] { ASSERT_EQ(symlink("/dev/null", (dir / "node-link").c_str()), 0); }, dir / "node-link"},
@@ -120,6 +113,28 @@ TEST_F(PrivateDir, RefusesWhatCouldRedirectOrHideTheLock) {
         EXPECT_EQ(NamedLock_Create(c.path.c_str(), "Global\\x"), kNoLock) << c.what;
     }
     EXPECT_EQ(NamedLock_Create(nullptr, "Global\\x"), kNoLock);
+}
+
+// Another tool of the same user (flock(1)) made the lock file with a wider
+// mode: it is the user's own single file, so it is tightened and used, and
+// the dongle keeps working.
+TEST_F(PrivateDir, TightensAndUsesTheUsersOwnLockFileOfAWiderMode) {
+    const std::string lockFile = dir / "w.hid.lock";
+    const int fd = open(lockFile.c_str(), O_CREAT | O_WRONLY, 0600);
+    ASSERT_EQ(fchmod(fd, 0644), 0);
+    close(fd);
+    const LockHandle lock = NamedLock_Create(SimPath("w.hid").c_str(), "Global\\x");
+    ASSERT_NE(lock, kNoLock);
+    EXPECT_EQ(NamedLock_WaitFor(lock, 0), LockWaitResult::kAcquired);
+    struct stat info {};
+    ASSERT_EQ(stat(lockFile.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, 0600u);
+    NamedLock_Close(lock);
+
+    std::string reason;
+    ASSERT_EQ(link(lockFile.c_str(), (dir / "second-name").c_str()), 0);
+    EXPECT_EQ(linux_platform::PrivateLockFile_Open(dir.path().c_str(), "w.hid.lock", &reason), -1);
+    EXPECT_EQ(reason, "has 2 links (a hard link to another file)");
 }
 
 TEST(NamedLockWait, IsBoundedAndAHandleThatIsNoLockFails) {
