@@ -4,6 +4,7 @@
 #include <vorn/vorn.h>
 
 #include <signal.h>
+#include <sys/prctl.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -91,4 +92,10 @@ int Main(int argc, const char* const* argv) {
 
 } // namespace vorn::cli
 
-int main(int argc, char** argv) { return vorn::cli::Main(argc, argv); }
+int main(int argc, char** argv) {
+    // Keys, access codes and plaintexts pass through this process: no core
+    // file gets them, and no other process of the user may attach to read
+    // them (as ssh-agent does). Failing to say so changes nothing else.
+    prctl(PR_SET_DUMPABLE, 0, 0, 0, 0);
+    return vorn::cli::Main(argc, argv);
+}
