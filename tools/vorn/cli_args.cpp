@@ -17,7 +17,7 @@ constexpr OptionSpec kOptions[] = {
     {"--offset", true}, {"--length", true},    {"--hex", true},   {"--base64", true},
     {"--text", true},   {"--values", true},    {"--in", true},    {"--in-format", true},
     {"--out", true},    {"--out-format", true}, {"--iv", true},   {"--pem", false},
-    {"--files", false}, {"--force", false},    {"--yes", false},
+    {"--files", false}, {"--force", false},    {"--yes", false},  {"--dir", true},
 };
 
 const OptionSpec* FindOption(std::string_view name) {

@@ -22,7 +22,7 @@ Commands (vorn COMMAND --help tells more):
   hmac key|hash INPUT           HMAC-SHA1 with a 25-byte key
   tdes key|encrypt|decrypt INPUT [--iv HEX]
                                 TDES with a 16-byte key
-  rsa generate 1|2|3 | rsa generate --files [--force]
+  rsa generate 1|2|3 | rsa generate --files [--dir DIR] [--force]
   rsa import 1|2|3 --files | rsa import 1|2|3 [--in KEYFILE]
   rsa lock|unlock 1|2|3
   rsa pubkey 1|2|3 [--pem] | rsa pubkey --in FILE [--pem]
@@ -175,7 +175,7 @@ The key should come from a file or standard input, not the command line.
 )";
 
 constexpr char kRsa[] = R"(Usage: vorn rsa generate 1|2|3 [--force]
-       vorn rsa generate --files [--force]
+       vorn rsa generate --files [--dir DIR] [--force]
        vorn rsa import 1|2|3 --files [--force]
        vorn rsa import 1|2|3 [--in KEYFILE] [--force]
        vorn rsa lock 1|2|3 [--force]
@@ -188,15 +188,20 @@ The dongle's three RSA key pairs, numbered 1 to 3.
 generate N:      makes a 1024-bit key pair on this computer and writes it into
                  key pair N; no copy of the private key stays anywhere.
 generate --files: writes a new key pair into vorndongle.privkey (330 bytes, mode
-                 0600) and vorndongle.pubkey (136 bytes) in the current directory
-                 instead; needs no dongle. Existing files are kept unless --force.
-import N --files: writes the key pair of those two files into key pair N, so
-                 that one key pair can go onto many dongles.
+                 0600) and vorndongle.pubkey (136 bytes) in DIR (default: the
+                 current directory) instead; needs no dongle. Existing files are
+                 kept unless --force.
+import N --files: writes the key pair of those two files in the current
+                 directory into key pair N, so that one key pair can go onto many
+                 dongles. Both files must be the user's own, the private one with
+                 no access for group or others, and the public key must be the
+                 private key's.
 import N:        writes an RSA private key made elsewhere into key pair N: PEM
                  (BEGIN PRIVATE KEY, PKCS #8, as openssl genrsa 1024 writes it,
                  or BEGIN RSA PRIVATE KEY, PKCS #1) or DER, from --in KEYFILE or
-                 standard input. Only unencrypted 1024-bit keys fit a slot;
-                 others are refused with the reason.
+                 standard input (KEYFILE must be the user's own, with no access
+                 for group or others). Only unencrypted 1024-bit keys fit a
+                 slot; others are refused with the reason.
                  generate N and import N ask before a key pair that is there is
                  replaced (the old private key is gone for good); --force does
                  not ask.

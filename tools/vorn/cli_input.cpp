@@ -43,7 +43,27 @@ Status ReadStream(std::FILE* file, const std::string& name, std::size_t limit, c
 // A named input must be a regular file: a FIFO or a device could keep vorn
 // waiting without end. Opening does not wait either (O_NONBLOCK only matters
 // for what is refused here); a pipe is given on standard input instead.
-Status OpenRegular(const std::string& path, std::FILE** file) {
+std::string ModeText(mode_t mode) {
+    char text[8];
+    std::snprintf(text, sizeof text, "%04o", static_cast<unsigned>(mode & 07777));
+    return text;
+}
+
+// Why a key file is not taken; empty when it is.
+std::string Distrust(const std::string& path, const struct stat& info, FileTrust trust) {
+    if (trust == FileTrust::kAny) return "";
+    if (info.st_uid != geteuid()) {
+        return path + " is refused: it belongs to uid " + std::to_string(info.st_uid) +
+               ", not to this user (another user may have put it there)";
+    }
+    if (trust == FileTrust::kOwnPrivate && (info.st_mode & 077) != 0) {
+        return path + " is refused: mode " + ModeText(info.st_mode) +
+               " gives group or others access to a private key (chmod 600 " + path + ")";
+    }
+    return "";
+}
+
+Status OpenRegular(const std::string& path, FileTrust trust, std::FILE** file) {
     const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     if (fd < 0) return Status_Io("cannot open " + path + ": " + std::strerror(errno));
     struct stat info;
@@ -55,6 +75,11 @@ Status OpenRegular(const std::string& path, std::FILE** file) {
     if (!S_ISREG(info.st_mode)) {
         close(fd);
         return Status_Io("cannot read " + path + ": not a regular file (a pipe or a device goes to standard input)");
+    }
+    const std::string distrust = Distrust(path, info, trust);
+    if (!distrust.empty()) {
+        close(fd);
+        return Status_Usage(distrust);
     }
     *file = fdopen(fd, "rb");
     if (*file == nullptr) {
@@ -80,7 +105,7 @@ Status ReadSource(const std::string& path, std::size_t limit, const InputRules& 
         return ReadStream(stdin, "standard input", limit, Reason(rules, limit), out);
     }
     std::FILE* file = nullptr;
-    Status status = OpenRegular(path, &file);
+    Status status = OpenRegular(path, rules.trust, &file);
     if (!status.ok()) return status;
     status = ReadStream(file, path, limit, Reason(rules, limit), out);
     std::fclose(file);

@@ -13,6 +13,14 @@
 
 namespace vorn::cli {
 
+// What a named input file must be besides a regular file. A key file another
+// user could have put there (a shared directory) or could read is refused.
+enum class FileTrust {
+    kAny,
+    kOwn,        // owned by this user (a public key file)
+    kOwnPrivate, // owned by this user, no access for group or others (a private key file)
+};
+
 struct InputRules {
     const char* what;         // "the HMAC key", for messages
     std::size_t minimum;      // bytes
@@ -21,6 +29,7 @@ struct InputRules {
     bool allowValues = true;  // --values (32-bit words)
     bool secret = false;      // a key: typed at a terminal without echo
     const char* limitReason = nullptr; // why maximum is the limit, for the message
+    FileTrust trust = FileTrust::kAny; // what a named file (--in FILE) must be
 };
 
 // The input options, for Args_OnlyOptions of the commands that take input.

@@ -1,6 +1,8 @@
 // vorn rsa generate|import|lock|unlock|pubkey|encrypt|decrypt: the dongle's
 // three RSA key pairs, numbered 1 to 3 (slots 0 to 2 of the API).
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
@@ -10,6 +12,7 @@
 #include "cli_session.h"
 #include "cli_terminal.h"
 #include "commands.h"
+#include "key_pair_match.h"
 #include "rsa_key_file.h"
 
 namespace vorn::cli {
@@ -44,8 +47,9 @@ Status ParseKeyPair(const Invocation& invocation, std::int16_t* slot, int* numbe
 
 std::string KeyPairName(int number) { return "key pair " + std::to_string(number); }
 
-Status ReadWholeFile(const std::string& path, std::size_t limit, Bytes* out) {
+Status ReadWholeFile(const std::string& path, std::size_t limit, FileTrust trust, Bytes* out) {
     InputRules rules{"the file", 0, limit};
+    rules.trust = trust;
     Invocation fromFile;
     fromFile.options.emplace_back("--in", path);
     return Input_Read(fromFile, rules, out);
@@ -68,6 +72,37 @@ Status WriteFailed(const Chosen& chosen, const std::string& what, int number) {
                                     ", and write the key pair again");
 }
 
+// The directory a command's key files are in: --dir DIR or the current one.
+std::string KeyFileDirectory(const Invocation& invocation) {
+    const std::string* dir = invocation.Option("--dir");
+    return dir != nullptr ? *dir : ".";
+}
+
+std::string InDirectory(const std::string& directory, const char* name) {
+    return directory == "." ? std::string(name) : directory + (directory.back() == '/' ? "" : "/") + name;
+}
+
+// Runs the library's file writer with DIR as the working directory for the
+// call (it writes into the current one), and goes back afterwards.
+int GenerateFilesIn(const std::string& directory, std::int16_t* apiError, int* osError) {
+    if (directory == ".") return vorn_generate_rsa_key_files(apiError, osError);
+    const int here = open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const int there = open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    int done = 0;
+    if (here < 0 || there < 0 || fchdir(there) != 0) {
+        *osError = errno;
+    } else {
+        done = vorn_generate_rsa_key_files(apiError, osError);
+        if (fchdir(here) != 0 && done == 1) {
+            *osError = errno;
+            done = 0;
+        }
+    }
+    if (here >= 0) close(here);
+    if (there >= 0) close(there);
+    return done;
+}
+
 // Without --force existing key files are kept. The library writes each file
 // new and renames it over the name, so a file planted after this check is
 // replaced, never written through: nobody reads the key from it.
@@ -75,29 +110,32 @@ Status GenerateFiles(const Invocation& invocation) {
     if (!invocation.dongle.empty() && !invocation.dongleFromEnvironment) {
         return Status_Usage("--dongle does not apply to vorn rsa generate --files");
     }
+    const std::string directory = KeyFileDirectory(invocation);
+    if (directory.empty()) return Status_Usage("--dir: a directory name");
+    const std::string privatePath = InDirectory(directory, VORN_PRIVATE_KEY_FILE);
+    const std::string publicPath = InDirectory(directory, VORN_PUBLIC_KEY_FILE);
     if (!invocation.Has("--force")) {
-        for (const char* name : {VORN_PRIVATE_KEY_FILE, VORN_PUBLIC_KEY_FILE}) {
+        for (const std::string& name : {privatePath, publicPath}) {
             struct stat info;
-            if (lstat(name, &info) == 0) return Status_Usage(std::string(name) + " exists; --force replaces it");
+            if (lstat(name.c_str(), &info) == 0) return Status_Usage(name + " exists; --force replaces it");
         }
     }
     std::int16_t apiError = 0;
     int osError = 0;
-    if (vorn_generate_rsa_key_files(&apiError, &osError) != 1) {
+    if (GenerateFilesIn(directory, &apiError, &osError) != 1) {
         if (apiError != 0) return Status_Api("generating a key pair failed", apiError);
-        return Status_Io(std::string("cannot write ") + VORN_PRIVATE_KEY_FILE + " and " + VORN_PUBLIC_KEY_FILE +
-                         " in the current directory" + (osError != 0 ? std::string(": ") + std::strerror(osError) : ""));
+        return Status_Io("cannot write " + privatePath + " and " + publicPath +
+                         (osError != 0 ? std::string(": ") + std::strerror(osError) : ""));
     }
-    return Output_TextOr(invocation,
-                         std::string("key pair written to ") + VORN_PRIVATE_KEY_FILE + " and " + VORN_PUBLIC_KEY_FILE + "\n",
+    return Output_TextOr(invocation, "key pair written to " + privatePath + " and " + publicPath + "\n",
                          Json::Object()
-                             .Set("privateKeyFile", Json::String(VORN_PRIVATE_KEY_FILE))
-                             .Set("publicKeyFile", Json::String(VORN_PUBLIC_KEY_FILE)));
+                             .Set("privateKeyFile", Json::String(privatePath))
+                             .Set("publicKeyFile", Json::String(publicPath)));
 }
 
 Status Generate(const Invocation& invocation) {
     const bool files = invocation.Has("--files");
-    Status status = files ? Args_OnlyOptions(invocation, {"--files", "--force"}, 2)
+    Status status = files ? Args_OnlyOptions(invocation, {"--files", "--dir", "--force"}, 2)
                           : Args_OnlyOptions(invocation, {VORN_CLI_CONFIRM_OPTIONS}, 2);
     if (status.ok()) status = Args_OperandCount(invocation, 2, files ? 0 : 1, files ? 0 : 1);
     if (!status.ok()) return status;
@@ -120,8 +158,11 @@ Status Generate(const Invocation& invocation) {
 Status BlobsFromKeyFiles(KeyBlobs* blobs) {
     Bytes privateFile;
     Bytes publicFile;
-    Status status = ReadWholeFile(VORN_PRIVATE_KEY_FILE, VORN_PRIVATE_BLOB_BYTES, &privateFile);
-    if (status.ok()) status = ReadWholeFile(VORN_PUBLIC_KEY_FILE, VORN_PUBLIC_BLOB_CAPACITY, &publicFile);
+    // Both files must be the user's own and the private one closed to
+    // everybody else: in a shared directory another user could have put a
+    // key pair of theirs under the names.
+    Status status = ReadWholeFile(VORN_PRIVATE_KEY_FILE, VORN_PRIVATE_BLOB_BYTES, FileTrust::kOwnPrivate, &privateFile);
+    if (status.ok()) status = ReadWholeFile(VORN_PUBLIC_KEY_FILE, VORN_PUBLIC_BLOB_CAPACITY, FileTrust::kOwn, &publicFile);
     if (!status.ok()) return status;
     if (privateFile.size() != VORN_PRIVATE_BLOB_BYTES) {
         return Status_Usage(std::string(VORN_PRIVATE_KEY_FILE) + " holds " + std::to_string(privateFile.size()) +
@@ -131,6 +172,10 @@ Status BlobsFromKeyFiles(KeyBlobs* blobs) {
     const std::int32_t decoded = vorn_decode_public_blob(publicFile.data(), publicFile.size(), &key);
     if (decoded != 0 || key.bits != VORN_RSA_BITS) {
         return Status_Usage(std::string(VORN_PUBLIC_KEY_FILE) + " is not the public key blob of a 1024-bit key");
+    }
+    std::string mismatch;
+    if (!KeyPair_Matches(privateFile.data(), privateFile.size(), key, &mismatch)) {
+        return Status_Usage(std::string(VORN_PRIVATE_KEY_FILE) + " and " + VORN_PUBLIC_KEY_FILE + ": " + mismatch);
     }
     std::memcpy(blobs->privateBlob, privateFile.data(), privateFile.size());
     blobs->privateLength = privateFile.size();
@@ -146,7 +191,9 @@ Status BlobsFromPrivateKey(const Invocation& invocation, KeyBlobs* blobs) {
     const std::string name = path == nullptr || *path == "-" ? "standard input" : *path;
     Invocation source;
     source.options.emplace_back("--in", path == nullptr ? "-" : *path);
-    Status status = Input_Read(source, {"the private key file", 1, kMaxKeyFileBytes}, &file);
+    InputRules rules{"the private key file", 1, kMaxKeyFileBytes};
+    rules.trust = FileTrust::kOwnPrivate;
+    Status status = Input_Read(source, rules, &file);
     if (!status.ok()) return status;
     vorn_rsa_private_key key{};
     std::string error;
@@ -222,7 +269,7 @@ Status PublicKey(const Invocation& invocation, bool fromFile, std::int16_t slot,
     Json record = Json::Object();
     if (status.ok() && fromFile) {
         Bytes file;
-        status = ReadWholeFile(*invocation.Option("--in"), VORN_PUBLIC_BLOB_CAPACITY, &file);
+        status = ReadWholeFile(*invocation.Option("--in"), VORN_PUBLIC_BLOB_CAPACITY, FileTrust::kAny, &file);
         if (status.ok()) {
             std::memcpy(blob, file.data(), file.size());
             length = file.size();

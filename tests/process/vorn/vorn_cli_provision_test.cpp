@@ -186,6 +186,9 @@ TEST_F(VornOneDongleTest, KeysThatDoNotFitASlotAreRefusedWithTheReason) {
     WriteFile(WorkFile("long.der"), longLength);
     WriteFile(WorkFile("cut.der"), der.substr(0, der.size() - 10));
     WriteFile(WorkFile("trailing.der"), der + std::string(1, '\0'));
+    for (const char* file : {"long.der", "cut.der", "trailing.der"}) {
+        ASSERT_EQ(chmod(WorkFile(file).c_str(), 0600), 0) << "a private key file is the user's alone";
+    }
     const struct {
         const char* file;
         const char* reason;
