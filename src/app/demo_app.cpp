@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "api/exchange_trace.h"
 #include "app/main_dialog.h"
 #include "app/qt_translation.h"
 #include "app/screenshot_run.h"
@@ -112,6 +113,10 @@ int Demo_Main(int argc, char** argv) {
         return kNoDisplayExit;
     }
 
+    // The window reaches the dongle through the layers, not the list calls
+    // that connect the exchange trace: connect it here, so that VORN_DEBUG=1
+    // traces the demo's exchanges too.
+    Trace_Connect();
     QApplication application(argc, argv); // takes Qt's own options off the command line
     DemoOptions options;
     const bool parsedRest = DemoOptions_Parse(QCoreApplication::arguments(), DemoParseStage::kAfterToolkit,

@@ -33,9 +33,12 @@ struct DemoRun {
     QString err;
 };
 
-DemoRun RunDemo(const QString& runtimeDir, const QString& screenshots) {
+DemoRun RunDemo(const QString& runtimeDir, const QString& screenshots, bool debug = false) {
     QProcess demo;
-    demo.setProcessEnvironment(EnvironmentFor(runtimeDir));
+    QProcessEnvironment environment = EnvironmentFor(runtimeDir);
+    if (debug) environment.insert(QStringLiteral("VORN_DEBUG"), QStringLiteral("1"));
+    else environment.remove(QStringLiteral("VORN_DEBUG"));
+    demo.setProcessEnvironment(environment);
     demo.start(QStringLiteral(VORN_DEMO_PATH), {QStringLiteral("--screenshots"), screenshots});
     DemoRun run;
     if (!demo.waitForStarted(kWaitMs) || !demo.waitForFinished(kWaitMs)) {
@@ -126,6 +129,19 @@ TEST_F(ProcessTest, ScreenshotRunReadsTheSimulatedDongleAndWritesBothPages) {
         EXPECT_FALSE(image.isNull()) << name;
         EXPECT_GT(image.width(), 300);
     }
+}
+
+// VORN_DEBUG=1, as the demo's manual says, traces the window's exchanges on
+// standard error; without it nothing is traced.
+TEST_F(ProcessTest, DebugVariableTracesTheExchangesOfTheWindow) {
+    StartSimulator();
+    const DemoRun traced = RunDemo(runtime_.path(), Shots(), true);
+    ASSERT_EQ(traced.exitCode, 0) << traced.err.toStdString();
+    EXPECT_TRUE(traced.err.contains(QStringLiteral("vorn: "))) << traced.err.toStdString();
+    EXPECT_TRUE(traced.err.contains(QStringLiteral("GetSerialNo"))) << traced.err.toStdString();
+    const DemoRun quiet = RunDemo(runtime_.path(), Shots());
+    ASSERT_EQ(quiet.exitCode, 0) << quiet.err.toStdString();
+    EXPECT_FALSE(quiet.err.contains(QStringLiteral("GetSerialNo"))) << quiet.err.toStdString();
 }
 
 // A dongle whose card refuses every program request (card state 2, API code
