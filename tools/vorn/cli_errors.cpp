@@ -69,6 +69,7 @@ Status Status_Ok() { return {}; }
 Status Status_Usage(std::string message) { return {kExitUsage, std::move(message), false, 0, {}}; }
 Status Status_NoDongle(std::string message) { return {kExitNoDongle, std::move(message), false, 0, {}}; }
 Status Status_Io(std::string message) { return {kExitIo, std::move(message), false, 0, {}}; }
+Status Status_Declined(std::string message) { return {kExitDeclined, std::move(message), false, 0, {}}; }
 Status Status_Device(std::string message) { return {kExitDevice, std::move(message), false, 0, {}}; }
 Status Status_Api(std::string message, std::int16_t apiCode) {
     return {ApiCode_Describe(apiCode).exitCode, std::move(message), true, apiCode, {}};

@@ -46,6 +46,8 @@ Status Status_Ok();
 Status Status_Usage(std::string message);
 Status Status_NoDongle(std::string message);
 Status Status_Io(std::string message);
+// Not confirmed at the prompt.
+Status Status_Declined(std::string message);
 // The device answered something unusable that the API itself let through.
 Status Status_Device(std::string message);
 // A failed API operation: the exit status follows the code's class.

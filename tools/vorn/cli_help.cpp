@@ -52,7 +52,8 @@ Global options (anywhere on the line):
 INPUT, the bytes a command takes (one of):
   --in FILE         read the regular file FILE ('-' for standard input, which may
                     be a pipe); this is the default: with no input option,
-                    standard input is read
+                    standard input is read, and an empty one that is not a
+                    terminal is refused (--in - or --hex '' give zero bytes)
   --in-format F     how --in FILE or standard input is written: raw (default), hex
                     or base64
   --hex HEX         hexadecimal digits on the command line (white space ignored)
@@ -86,15 +87,17 @@ Exit status:
   4  the dongle refused: it (or the API for it) answered with an error (an applet
      status, a card status word, a host-cryptography result, such as a locked
      data area or key pair, API code -9)
-  5  device or link failure: the device could not be opened or reached, or its
-     answer was unusable
+  5  device or link failure: the device could not be opened or reached (also a
+     dongle that is attached but busy, silent or not permitted), or its answer
+     was unusable
   6  I/O error: a file or a standard stream could not be read or written (also
      a closed pipe on standard output)
+  7  declined: the change was not confirmed at the prompt; nothing was sent
 When the link fails after a change was sent, the dongle may have carried it
 out: the message says that the outcome is unknown and how to check.
 )";
 
-constexpr char kList[] = R"(Usage: vorn list [--json] [-v]
+constexpr char kList[] = R"(Usage: vorn list [--dongle SERIAL|PATH] [--json] [-v]
 Lists every attached dongle of the product in the order of discovery:
   SLOT     the device slot of this process (0 to 126)
   KIND     hid, or driver for a dongle behind the kernel driver
@@ -105,6 +108,8 @@ Devices that exist but cannot be used (a hidraw node this user may not open
 without the udev rule, ...) follow as "cannot be used: PATH (KIND): REASON"
 ("unusable" with --json). With none attached, nothing is listed
 ({"dongles": [], "unusable": []} with --json) and the exit status is 0.
+--dongle on the line lists that dongle only (exit 3 when it is not attached);
+VORN_DONGLE does not narrow the list.
 )";
 
 constexpr char kInfo[] = R"(Usage: vorn info [--dongle SERIAL|PATH] [--json]
@@ -213,7 +218,7 @@ pubkey N:        the public key blob (136 bytes) as hex, base64 or raw; --pem
                  (vorndongle.pubkey); needs no dongle.
 encrypt N:       PKCS #1 v1.5 with the key pair's public key, on this computer;
                  at most 117 bytes in, 128 bytes out.
-decrypt N:       the dongle decrypts a ciphertext (at most 128 bytes) with the key
+decrypt N:       the dongle decrypts a ciphertext (exactly 128 bytes) with the key
                  pair's private key; output as hex by default, raw for the
                  message itself.
 )";

@@ -214,6 +214,12 @@ Status Input_Read(const Invocation& invocation, const InputRules& rules, Bytes* 
         const std::size_t limit = format == InFormat::kRaw ? rules.maximum : kMaxInputFileBytes;
         status = ReadSource(path, limit, rules, &content);
         if (!status.ok()) return status;
+        // An input option forgotten in a script (cron's stdin is empty) must
+        // not quietly stand for zero bytes: empty input is asked for by name.
+        if (given == nullptr && content.empty() && rules.minimum == 0 && !isatty(STDIN_FILENO)) {
+            return Status_Usage(std::string("standard input is empty and no input option was given; for ") +
+                                rules.what + " of zero bytes give --in - or --hex ''");
+        }
         status = Decode(format, content, name, &bytes);
         if (!status.ok()) return status;
     } else {

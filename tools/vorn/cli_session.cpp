@@ -45,10 +45,21 @@ bool AnyUnusableForPermission() {
     return false;
 }
 
+bool IsUnusablePath(const std::string& path) {
+    const int count = vorn_list_unusable_count();
+    for (int i = 0; i < count; ++i) {
+        vorn_unusable_device device{};
+        if (vorn_list_unusable(i, &device) == 1 && path == device.path) return true;
+    }
+    return false;
+}
+
+// A dongle that is there but cannot be opened or used (busy, silent, not
+// permitted) is a device failure (exit 5), not "none attached" (exit 3).
 Status NoDongle() {
     const std::string unusable = UnusableText();
     if (unusable.empty()) return Status_NoDongle("no Vorn dongle is attached");
-    Status status = Status_NoDongle("no usable Vorn dongle: " + unusable);
+    Status status = Status_Device("no usable Vorn dongle: " + unusable);
     // The hint fits a node this user may not open; a busy or silent dongle needs none.
     if (AnyUnusableForPermission()) {
         status.detail = "a hidraw node this user may not open needs the udev rule (see vorn list)";
@@ -76,10 +87,13 @@ Status ByDongleOption(const Invocation& invocation, const std::vector<Candidate>
     }
     const std::string source = invocation.dongleFromEnvironment ? " (from VORN_DONGLE)" : "";
     // The one asked for may be there but unusable (busy, not answering): say why.
+    // By serial number an unusable dongle cannot be told apart: it may be the one.
     const std::string unusable = UnusableText();
-    return Status_NoDongle(std::string(byPath ? "no attached dongle has the path " : "no attached dongle has serial number ") +
-                           invocation.dongle + source + " (attached: " + Listing(candidates) + ")" +
-                           (unusable.empty() ? "" : "; cannot be used: " + unusable));
+    const bool maybeUnusable = byPath ? IsUnusablePath(invocation.dongle) : !unusable.empty();
+    std::string message = std::string(byPath ? "no attached dongle has the path " : "no attached dongle has serial number ") +
+                          invocation.dongle + source + " (attached: " + Listing(candidates) + ")" +
+                          (unusable.empty() ? "" : "; cannot be used: " + unusable);
+    return maybeUnusable ? Status_Device(std::move(message)) : Status_NoDongle(std::move(message));
 }
 
 void TraceLine(void*, const char* line) { std::fprintf(stderr, "vorn: trace: %s\n", line); }

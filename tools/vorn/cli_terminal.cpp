@@ -106,7 +106,7 @@ Status Terminal_Confirm(const Invocation& invocation, const std::string& change)
     if (!tooLong && (text == "y" || text == "Y" || text == "yes" || text == "YES" || text == "Yes")) {
         return Status_Ok();
     }
-    return Status_Usage("not confirmed: " + change.substr(0, change.find(" will ")) + " left as it is (nothing was sent)");
+    return Status_Declined("not confirmed: " + change.substr(0, change.find(" will ")) + " left as it is (nothing was sent)");
 }
 
 Status Terminal_ReadSecretLine(const std::string& prompt, std::size_t limit, Bytes* out) {

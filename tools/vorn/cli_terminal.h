@@ -16,7 +16,8 @@ namespace vorn::cli {
 
 // change: "key pair 1 of dongle 2013508243 will be replaced". Ok with --force
 // or --yes; else on a terminal asks "...; continue? [y/N]" and is ok for y or
-// yes; a usage status otherwise (nothing was sent).
+// yes; a declined status (exit 7) for any other answer or the end of input,
+// a usage status without a terminal (nothing was sent either way).
 Status Terminal_Confirm(const Invocation& invocation, const std::string& change);
 
 // One line from the terminal on standard input, with echo off while it is

@@ -49,12 +49,23 @@ Status AreaSizes(const Chosen& chosen, std::int16_t* area1, std::int16_t* area2)
     return Status_Ok();
 }
 
+// --dongle given on the line narrows the list to the dongle it names
+// (VORN_DONGLE, a default for commands on one dongle, does not).
+bool Wanted(const Invocation& invocation, const std::string& path, bool serialKnown, std::int32_t serial) {
+    if (invocation.dongle.empty() || invocation.dongleFromEnvironment) return true;
+    if (Args_IsDevicePath(invocation.dongle)) return invocation.dongle == path;
+    std::int64_t wanted = 0;
+    return serialKnown && Number_Parse(invocation.dongle, INT32_MIN, INT32_MAX, &wanted) && wanted == serial;
+}
+
 // Devices the refresh found but could not use, with the reason.
-void ListUnusable(Json* records, std::string* text) {
+void ListUnusable(const Invocation& invocation, Json* records, std::string* text) {
     const int count = vorn_list_unusable_count();
     for (int i = 0; i < count; ++i) {
         vorn_unusable_device device{};
         if (vorn_list_unusable(i, &device) != 1) continue;
+        // An unusable dongle has no serial number to match.
+        if (!Wanted(invocation, device.path, false, 0) && Args_IsDevicePath(invocation.dongle)) continue;
         Json entry = Json::Object();
         entry.Set("kind", Json::String(KindName(device.kind)));
         entry.Set("path", Json::String(device.path));
@@ -71,9 +82,6 @@ void ListUnusable(Json* records, std::string* text) {
 Status Command_List(const Invocation& invocation) {
     Status status = Args_OnlyOptions(invocation, {}, 1);
     if (status.ok()) status = Args_OperandCount(invocation, 1, 0, 0);
-    if (status.ok() && !invocation.dongle.empty() && !invocation.dongleFromEnvironment) {
-        status = Status_Usage("--dongle does not apply to vorn list");
-    }
     if (!status.ok()) return status;
     if (vorn_refresh_list() != 1) return Status_Api("cannot list the attached dongles", vorn_list_last_error());
 
@@ -87,6 +95,7 @@ Status Command_List(const Invocation& invocation) {
         const std::string version = VersionText(facts.card_version);
         std::int32_t serial = 0;
         const bool known = vorn_get_serial_no(dongle, &serial) == 1;
+        if (!Wanted(invocation, facts.path, known, serial)) continue;
         Json entry = Json::Object();
         entry.Set("slot", Json::Integer(facts.slot));
         entry.Set("kind", Json::String(kind));
@@ -102,7 +111,14 @@ Status Command_List(const Invocation& invocation) {
     }
     Json unusable = Json::Array();
     std::string unusableText;
-    ListUnusable(&unusable, &unusableText);
+    ListUnusable(invocation, &unusable, &unusableText);
+    const bool named = !invocation.dongle.empty() && !invocation.dongleFromEnvironment;
+    if (named && dongles.items().empty()) {
+        // The dongle asked for is not there (exit 3) or not usable (exit 5): as for any command.
+        Chosen chosen;
+        Status missing = Session_Select(invocation, Access::kRead, &chosen);
+        if (!missing.ok()) return missing;
+    }
     if (!text.empty()) text = "SLOT  KIND    VERSION  SERIAL      PATH\n" + text;
     if (dongles.items().empty() && !invocation.json) std::fprintf(stderr, "vorn: no Vorn dongle is attached\n");
     return Output_TextOr(invocation, text + unusableText,

@@ -20,7 +20,9 @@ namespace vorn::cli {
 namespace {
 
 constexpr std::size_t kMaxRsaMessage = VORN_RSA_BYTES - 11;
-constexpr std::size_t kMaxRsaCiphertext = VORN_RSA_BYTES;
+// A ciphertext of the key pairs' 1024-bit keys is always the modulus' size;
+// any other length could never decrypt, so it is refused before sending.
+constexpr std::size_t kRsaCiphertext = VORN_RSA_BYTES;
 constexpr std::size_t kRsaOutputCapacity = 256;
 // A PEM private key of 1024 bits is under 1 KiB; larger keys still get their reason.
 constexpr std::size_t kMaxKeyFileBytes = 64 * 1024;
@@ -313,7 +315,7 @@ Status Crypt(const Invocation& invocation, std::int16_t slot, int number, bool e
     Bytes input;
     if (status.ok()) status = Output_ParseFormat(invocation, false, &format);
     const InputRules rules = encrypt ? InputRules{"the message", 0, kMaxRsaMessage}
-                                     : InputRules{"the ciphertext", 1, kMaxRsaCiphertext};
+                                     : InputRules{"the ciphertext", kRsaCiphertext, kRsaCiphertext};
     if (status.ok()) status = Input_Read(invocation, rules, &input);
     Chosen chosen;
     if (status.ok()) status = Session_Select(invocation, Access::kRead, &chosen);

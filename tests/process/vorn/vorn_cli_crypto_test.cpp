@@ -29,6 +29,19 @@ TEST_F(VornOneDongleTest, HmacOfRfc2202CaseFourWithAHexKey) {
     ASSERT_TRUE(Exited(digest, 0));
     EXPECT_EQ(digest.out, "4c9007f4026250c6bc8414f9bf50c86c2d7235da\n");
 
+    // Empty input is hashed when asked for by name, from the line or from standard input.
+    const RunResult ofNothing = OpenSsl({"dgst", "-sha1", "-mac", "HMAC", "-macopt",
+                                         "hexkey:0102030405060708090a0b0c0d0e0f10111213141516171819", "-hex"});
+    ASSERT_EQ(ofNothing.exitCode, 0) << ofNothing.err;
+    const std::string emptyDigest = Capture(ofNothing.out, R"(= ([0-9a-f]{40}))");
+    ASSERT_FALSE(emptyDigest.empty()) << ofNothing.out;
+    for (const std::vector<std::string>& args : {std::vector<std::string>{"hmac", "hash", "--in", "-"},
+                                                 std::vector<std::string>{"hmac", "hash", "--hex", ""}}) {
+        const RunResult empty = V(args);
+        ASSERT_TRUE(Exited(empty, 0));
+        EXPECT_EQ(empty.out, emptyDigest + "\n");
+    }
+
     // Another text under the same key, from the command line, the digest in Base64.
     const std::string text = "Test Using Larger Than Block-Size Key - Hash Key First";
     const RunResult reference = OpenSsl({"dgst", "-sha1", "-mac", "HMAC", "-macopt",

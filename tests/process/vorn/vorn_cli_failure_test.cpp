@@ -38,6 +38,10 @@ TEST_F(VornOneDongleTest, BadArgumentsAreRefusedBeforeAnythingIsSent) {
         {{"tdes", "decrypt", "--base64", "AA=A"}, "", "--base64: misplaced Base64 padding"},
         {{"rsa", "lock", "0"}, "", "the key pair is 1, 2 or 3, not '0'"},
         {{"rsa", "encrypt", "1", "--text", std::string(118, 'm')}, "", "the message must be at most 117 bytes, not 118"},
+        {{"rsa", "decrypt", "1", "--hex", "00"}, "", "the ciphertext must be exactly 128 bytes, not 1"},
+        {{"rsa", "decrypt", "1", "--hex", std::string(258, '0')}, "", "the ciphertext must be exactly 128 bytes, not 129"},
+        {{"hmac", "hash"}, "", "standard input is empty and no input option was given"},
+        {{"tdes", "encrypt", "--in-format", "hex"}, "", "standard input is empty and no input option was given"},
         {{"rsa", "pubkey", "1", "--pem", "--out-format", "hex"}, "", "--pem and --out-format exclude each other"},
         {{"--json", "rsa", "pubkey", "1", "--out-format", "raw"}, "", "raw cannot go into --json output"},
         {{"--dongle", "twelve", "info"}, "", "--dongle: a serial number as vorn list shows it"},
@@ -78,22 +82,27 @@ TEST_F(VornCliTest, WithoutADongleCommandsFailWithExitThree) {
 }
 
 // A dongle that is there but cannot be used is named with its reason, also
-// when it was asked for by path; the udev hint belongs to permission failures only.
+// when it was asked for by path, and is a device failure (exit 5), not "none
+// attached" (exit 3); the udev hint belongs to permission failures only.
 TEST_F(VornCliTest, ADongleThatCannotBeUsedIsNamedWithItsReason) {
     SimDongle silent(runtime.path(), work.path(), "silent", {"--fault", "notready=1000000"});
     ASSERT_TRUE(silent.ready()) << silent.Console();
     const std::string path = "sim:" + runtime.path() + "/vorn-sim/silent.hid";
     const std::string reason = path + ": the dongle did not answer in time";
     const RunResult alone = V({"info"});
-    EXPECT_TRUE(Exited(alone, 3));
+    EXPECT_TRUE(Exited(alone, 5));
     EXPECT_NE(alone.err.find(reason), std::string::npos) << alone.err;
     EXPECT_EQ(alone.err.find("udev"), std::string::npos) << alone.err;
 
     SimDongle healthy(runtime.path(), work.path(), "healthy");
     ASSERT_TRUE(healthy.ready()) << healthy.Console();
     const RunResult byPath = V({"--dongle", path, "info"});
-    EXPECT_TRUE(Exited(byPath, 3));
+    EXPECT_TRUE(Exited(byPath, 5));
     EXPECT_NE(byPath.err.find(reason), std::string::npos) << byPath.err;
+    // A serial number no usable dongle has may be the silent one's: a device failure too.
+    EXPECT_TRUE(Exited(V({"--dongle", "12345", "info"}), 5));
+    // A path that names nothing attached is "no dongle".
+    EXPECT_TRUE(Exited(V({"--dongle", "sim:" + runtime.path() + "/vorn-sim/absent.hid", "info"}), 3));
 }
 
 TEST_F(VornCliTest, CardThatRefusesSessionsIsADeviceFailure) {
@@ -155,7 +164,7 @@ TEST_F(VornCliTest, HelpDescribesEveryCommandAndExitStatus) {
     for (const char* text : {"list", "info", "led blink", "timer start", "area read", "area write", "area lock",
                              "tea key", "hmac key", "tdes key", "rsa generate", "rsa pubkey", "--dongle SERIAL",
                              "--json", "  2  usage error", "  3  no dongle", "  4  the dongle refused",
-                             "  5  device or link failure", "  6  I/O error", "process list"}) {
+                             "  5  device or link failure", "  6  I/O error", "  7  declined", "process list"}) {
         EXPECT_NE(help.out.find(text), std::string::npos) << text;
     }
     for (const char* group : {"list", "info", "led", "timer", "area", "tea", "hmac", "tdes", "rsa", "errors"}) {

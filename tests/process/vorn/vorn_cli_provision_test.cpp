@@ -77,7 +77,7 @@ TEST_F(VornOneDongleTest, ReplacingAKeyPairAsksOnATerminalAndNeedsForceWithoutOn
     const std::string question = "key pair 1 of dongle " + serial + " will be replaced; continue? [y/N] ";
 
     const RunResult no = VornOnTerminal({"rsa", "generate", "1"}, {runtime.path(), "", work.path()}, {{question, "n\n"}});
-    EXPECT_TRUE(Exited(no, 2));
+    EXPECT_TRUE(Exited(no, 7)) << "declined at the prompt has its own exit status";
     EXPECT_EQ(V({"rsa", "pubkey", "1"}).out, before) << "answered n, yet the key pair changed";
 
     const RunResult piped = V({"rsa", "generate", "1"}, "y\n");

@@ -185,6 +185,13 @@ TEST_F(VornTwoDonglesTest, DongleOptionChoosesBySerial) {
     EXPECT_EQ(V({"--dongle", a, "area", "read", "1", "--length", "2"}).out, "0000\n");
     EXPECT_EQ(V({"--dongle", b, "area", "read", "1", "--length", "2"}).out, "b2b2\n");
 
+    // --dongle narrows vorn list to that dongle; one not attached is "no dongle".
+    const RunResult onlyB = V({"--dongle", b, "list"});
+    ASSERT_TRUE(Exited(onlyB, 0));
+    EXPECT_NE(onlyB.out.find(b), std::string::npos) << onlyB.out;
+    EXPECT_EQ(onlyB.out.find(a), std::string::npos) << onlyB.out;
+    EXPECT_TRUE(Exited(V({"--dongle", "17", "list"}), 3));
+
     const RunResult missing = V({"--dongle", "17", "info"});
     ASSERT_TRUE(Exited(missing, 3));
     EXPECT_NE(missing.err.find("no attached dongle has serial number 17"), std::string::npos) << missing.err;
