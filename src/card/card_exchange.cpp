@@ -1,6 +1,8 @@
 #include "card/card_exchange.h"
 
+#include <atomic>
 #include <cstring>
+#include <mutex>
 
 #include "crypto/secure_wipe.h"
 #include "device/device_table.h"
@@ -10,7 +12,7 @@ namespace vorn {
 
 namespace {
 
-ApduObserver apduObserver = nullptr;
+std::atomic<ApduObserver> apduObserver{nullptr};
 
 const DeviceSlot* SessionSlot(const CardInfo& card) {
     if (!Slot_CheckSession(card)) return nullptr;
@@ -21,8 +23,8 @@ CardResult TransmitInto(const DeviceSlot& slot, const std::uint8_t* apdu, std::u
                         std::uint8_t (&received)[kLinkResponseCapacity + 1], std::size_t* n,
                         std::uint8_t* response, std::uint32_t* responseLength) {
     const bool delivered = Link_Apdu(slot, apdu, length, received, n) == 0;
-    if (apduObserver != nullptr) {
-        apduObserver(slot.path, apdu, length, received, *n <= kLinkResponseCapacity ? *n : 0, delivered);
+    if (const ApduObserver observer = apduObserver.load(std::memory_order_relaxed); observer != nullptr) {
+        observer(slot.path, apdu, length, received, *n <= kLinkResponseCapacity ? *n : 0, delivered);
     }
     if (!delivered) return kCardErrLink;
     if (*n > kLinkResponseCapacity) return kCardErrLink; // more than the link was given room for
@@ -36,7 +38,7 @@ CardResult TransmitInto(const DeviceSlot& slot, const std::uint8_t* apdu, std::u
 
 } // namespace
 
-void Card_SetApduObserver(ApduObserver observer) { apduObserver = observer; }
+void Card_SetApduObserver(ApduObserver observer) { apduObserver.store(observer); }
 
 bool Slot_CheckSession(const CardInfo& card) {
     const DeviceSlot* slot = DeviceTable_Slot(card.slotIndex);
@@ -46,6 +48,7 @@ bool Slot_CheckSession(const CardInfo& card) {
 
 CardResult Card_Transmit(const CardInfo& card, const std::uint8_t* apdu, std::uint32_t length,
                          std::uint8_t* response, std::uint32_t* responseLength) {
+    std::shared_lock table(DeviceTable_Mutex());
     const DeviceSlot* slot = SessionSlot(card);
     if (slot == nullptr || apdu == nullptr || length < kApduMinLength || length > kApduMaxLength ||
         response == nullptr || responseLength == nullptr) {
@@ -89,6 +92,7 @@ CardResult Card_Exchange(const CardInfo& card, const std::uint8_t* apdu, std::ui
 CardResult Card_DeviceRequest(const CardInfo& card, std::int32_t code, const std::uint8_t* data,
                               std::uint32_t dataLength, std::uint8_t* output, std::uint32_t capacity,
                               std::uint32_t* outputLength) {
+    std::shared_lock table(DeviceTable_Mutex());
     const DeviceSlot* slot = SessionSlot(card);
     if (slot == nullptr) return kCardErrBadArgument;
     std::uint8_t received[kLinkResponseCapacity];

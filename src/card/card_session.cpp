@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <mutex>
 
 #include "device/device_open.h"
 #include "device/device_table.h"
@@ -42,8 +43,14 @@ void FillRecord(CardInfo& record, std::uint32_t index, const DeviceSlot& slot) {
 } // namespace
 
 CardResult Card_Enumerate(CardInfo* buffer, std::uint32_t* byteCount) {
+    return Card_EnumerateNoting(buffer, byteCount, nullptr);
+}
+
+CardResult Card_EnumerateNoting(CardInfo* buffer, std::uint32_t* byteCount, std::vector<UnusableDevice>* unusable) {
     if (byteCount == nullptr) return kCardErrBadArgument;
+    std::unique_lock table(DeviceTable_Mutex());
     Device_Discover();
+    if (unusable != nullptr) *unusable = Device_Unusable();
 
     const std::uint32_t used = CountUsedSlots();
     const std::uint32_t needed = used * static_cast<std::uint32_t>(sizeof(CardInfo));
@@ -69,14 +76,28 @@ CardResult Card_Open(CardInfo* card) {
         card->version < kCardVersion2000 || card->atrLength == 0 || !CardInfo_NamesItsSlot(*card)) {
         return kCardErrBadArgument;
     }
+    std::unique_lock table(DeviceTable_Mutex());
+    if (!CardInfo_NamesItsSlot(*card)) return kCardErrBadArgument; // gone while we waited
     return Device_Open(*card, kOpenShared, card->protocols, nullptr);
 }
 
 const std::vector<UnusableDevice>& Card_UnusableDevices() { return Device_Unusable(); }
 
 CardResult Card_Close(CardInfo* card) {
-    if (!CardInfo_Check(card) || !CardInfo_NamesItsSlot(*card)) return kCardErrBadArgument;
+    if (!CardInfo_Check(card)) return kCardErrBadArgument;
+    std::unique_lock table(DeviceTable_Mutex());
+    if (!CardInfo_NamesItsSlot(*card)) return Device_CloseOrphan(*card);
     return Device_Close(*card);
+}
+
+bool Card_IsGone(const CardInfo& card) {
+    std::shared_lock table(DeviceTable_Mutex());
+    return !CardInfo_NamesItsSlot(card);
+}
+
+void Card_Retire(const CardInfo& card) {
+    std::unique_lock table(DeviceTable_Mutex());
+    Device_Retire(card);
 }
 
 } // namespace vorn

@@ -15,6 +15,9 @@ namespace vorn {
 // Two calls: first without a buffer and with 0, which gives 17 (or 0 when no
 // card is attached), then with a buffer of the size learned. Results 0, 2, 17.
 CardResult Card_Enumerate(CardInfo* buffer, std::uint32_t* byteCount);
+// The same, and a copy of the devices that discovery could not use, taken
+// before another thread's enumeration can change them.
+CardResult Card_EnumerateNoting(CardInfo* buffer, std::uint32_t* byteCount, std::vector<UnusableDevice>* unusable);
 
 // The dongles the last Card_Enumerate found but could not use (not openable,
 // or not answering the information query), in the order found.
@@ -25,6 +28,16 @@ const std::vector<UnusableDevice>& Card_UnusableDevices();
 CardResult Card_Open(CardInfo* card);
 
 // Ends one session; the handle returns to -1 with the device's last one. 0 or 2.
+// A record whose device left its slot since closes what it still holds.
 CardResult Card_Close(CardInfo* card);
+
+// True when the record's device is no longer the one in its slot (unplugged,
+// or retired): nothing made for the record will reach a device again.
+bool Card_IsGone(const CardInfo& card);
+
+// Takes the record's device out of the table after its handle failed for
+// good (the device was unplugged), so that a device plugged in at the same
+// path becomes a new use that records of the old one never address.
+void Card_Retire(const CardInfo& card);
 
 } // namespace vorn

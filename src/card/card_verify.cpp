@@ -46,7 +46,10 @@ CardResult Card_CheckVerified(const CardInfo& card, std::uint32_t keyReference) 
     return response[0] == kVerifiedStateAnswer ? kCardOk : kStatusNotVerified;
 }
 
-CardResult Card_SendVerify(const CardInfo& card, const std::uint8_t* secret, std::uint32_t keyReference) {
+namespace {
+
+// fresh: the access code goes to the card even when it reports it verified.
+CardResult SendVerify(const CardInfo& card, const std::uint8_t* secret, std::uint32_t keyReference, bool fresh) {
     if (secret == nullptr) return kCardErrBadArgument;
     if (keyReference == kKeyRefTripleKey) {
         for (std::uint32_t i = 0; i < 3; ++i) {
@@ -55,12 +58,12 @@ CardResult Card_SendVerify(const CardInfo& card, const std::uint8_t* secret, std
         }
         return kCardOk;
     }
-    if (Card_CheckVerified(card, keyReference) == kCardOk) return kCardOk;
+    if (!fresh && Card_CheckVerified(card, keyReference) == kCardOk) return kCardOk;
     return SendVerifyCommand(card, kP2AccessCode, secret);
 }
 
-CardResult Card_Verify(const CardInfo* card, const std::uint8_t* secret, std::uint32_t length,
-                       std::uint32_t keyReference) {
+CardResult Verify(const CardInfo* card, const std::uint8_t* secret, std::uint32_t length,
+                  std::uint32_t keyReference, bool fresh) {
     if (secret == nullptr || !CardInfo_Check(card)) return kCardErrBadArgument;
     if (!LengthFits(keyReference, length)) return kCardErrBadArgument;
 
@@ -69,16 +72,32 @@ CardResult Card_Verify(const CardInfo* card, const std::uint8_t* secret, std::ui
     if (result != kCardOk) return result;
     switch (state) {
     case kCardState2: return kCardErrState;
-    case kCardState0: return Card_SendVerify(*card, secret, keyReference);
+    case kCardState0: return SendVerify(*card, secret, keyReference, fresh);
     case kCardState1:
         if ((result = Card_SelectMf(*card)) != kCardOk) return result;
-        if ((result = Card_SendVerify(*card, secret, keyReference)) != kCardOk) return result;
+        if ((result = SendVerify(*card, secret, keyReference, fresh)) != kCardOk) return result;
         if ((result = Card_SelectDf(*card, kWorkDfId)) != kCardOk) return result;
         // The triple key is verified once more inside the work directory.
-        if (keyReference == kKeyRefTripleKey) return Card_SendVerify(*card, secret, keyReference);
+        if (keyReference == kKeyRefTripleKey) return SendVerify(*card, secret, keyReference, fresh);
         return kCardOk;
     default: return kCardOk; // other states need no verification
     }
+}
+
+} // namespace
+
+CardResult Card_SendVerify(const CardInfo& card, const std::uint8_t* secret, std::uint32_t keyReference) {
+    return SendVerify(card, secret, keyReference, false);
+}
+
+CardResult Card_Verify(const CardInfo* card, const std::uint8_t* secret, std::uint32_t length,
+                       std::uint32_t keyReference) {
+    return Verify(card, secret, length, keyReference, false);
+}
+
+CardResult Card_VerifyFresh(const CardInfo* card, const std::uint8_t* secret, std::uint32_t length,
+                            std::uint32_t keyReference) {
+    return Verify(card, secret, length, keyReference, true);
 }
 
 } // namespace vorn

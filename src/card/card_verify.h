@@ -19,6 +19,11 @@ inline constexpr std::uint32_t kTripleKeyLength = 24;
 CardResult Card_Verify(const CardInfo* card, const std::uint8_t* secret, std::uint32_t length,
                        std::uint32_t keyReference);
 
+// As Card_Verify, but the access code is sent even when the card reports it
+// verified already, so that a wrong code is refused by the card.
+CardResult Card_VerifyFresh(const CardInfo* card, const std::uint8_t* secret, std::uint32_t length,
+                            std::uint32_t keyReference);
+
 // Sends the VERIFY commands of a key reference. The access code is not sent
 // when the card reports it as verified already.
 CardResult Card_SendVerify(const CardInfo& card, const std::uint8_t* secret, std::uint32_t keyReference);

@@ -152,6 +152,17 @@ std::int32_t Device_Open(CardInfo& card, std::int32_t flags, std::uint32_t proto
     return kCardOk;
 }
 
+std::int32_t Device_CloseOrphan(CardInfo& card) {
+    OrphanSession* orphan = DeviceTable_Orphan(card.slotUse, card.handle);
+    if (orphan == nullptr || card.handle == kInvalidHandle) return kCardErrBadArgument;
+    card.handle = kInvalidHandle;
+    if (--orphan->openCount > 0) return kCardOk;
+    Device_ClosePath(orphan->handle);
+    if (orphan->lock != kNoLock) Platform().lockClose(orphan->lock);
+    orphan->use = 0;
+    return kCardOk;
+}
+
 std::int32_t Device_Close(CardInfo& card) {
     DeviceSlot* slot = UsedSlot(card.slotIndex);
     if (slot == nullptr || card.handle == kInvalidHandle || card.handle != slot->handle ||
@@ -166,6 +177,14 @@ std::int32_t Device_Close(CardInfo& card) {
         slot->lock = kNoLock;
     }
     return kCardOk;
+}
+
+void Device_Retire(const CardInfo& card) {
+    DeviceSlot* slot = UsedSlot(card.slotIndex);
+    if (slot != nullptr && slot->use == card.slotUse && card.handle != kInvalidHandle &&
+        card.handle == slot->handle) {
+        DeviceTable_OrphanSlot(*slot);
+    }
 }
 
 bool Device_OpenPath(const char* path, std::int32_t shareFlags, DeviceHandle* handle) {

@@ -35,6 +35,14 @@ std::int32_t Device_Open(CardInfo& card, std::int32_t flags, std::uint32_t proto
                          std::uint32_t* activeProtocol);
 // Card-layer results: 0 or 2.
 std::int32_t Device_Close(CardInfo& card);
+// Closes the share of a record whose device is gone in the orphan of its
+// slot's use (DeviceTable_OrphanSlot); the last share releases it. 0 or 2.
+std::int32_t Device_CloseOrphan(CardInfo& card);
+
+// Frees the slot of a record whose device is gone (its handle failed for
+// good), so that the next discovery gives whatever is at its path a new use
+// and records of the old one never reach it.
+void Device_Retire(const CardInfo& card);
 
 bool Device_OpenPath(const char* path, std::int32_t shareFlags, DeviceHandle* handle);
 void Device_ClosePath(DeviceHandle handle);

@@ -8,6 +8,9 @@ namespace {
 
 DeviceSlot table[kMaxDevices];
 std::uint32_t lastUse = 0; // never reset: records outlive a table reset too
+// At most one orphan per slot and use: as many as slots suffice while every
+// use of a slot is closed before the slot is freed twice; the oldest goes first.
+OrphanSession orphans[kMaxDevices];
 
 std::uint32_t NextUse() {
     if (++lastUse == 0) ++lastUse; // 0 names no use
@@ -45,6 +48,38 @@ bool DeviceTable_FillSlot(DeviceSlot& slot, std::int32_t kind, const char* path)
 }
 
 void DeviceTable_FreeSlot(DeviceSlot& slot) { slot.kind = kSlotFree; }
+
+void DeviceTable_OrphanSlot(DeviceSlot& slot) {
+    if (slot.kind != kSlotFree && slot.handle != kInvalidHandle && slot.openCount > 0) {
+        OrphanSession* free = nullptr;
+        for (OrphanSession& orphan : orphans) {
+            if (orphan.use == 0) {
+                free = &orphan;
+                break;
+            }
+        }
+        // A full list forgets an entry; its handle then stays open until exit.
+        if (free == nullptr) free = &orphans[slot.use % kMaxDevices];
+        *free = OrphanSession{slot.use, slot.handle, slot.lock, slot.openCount};
+        slot.handle = kInvalidHandle;
+        slot.lock = kNoLock;
+        slot.openCount = 0;
+    }
+    slot.kind = kSlotFree;
+}
+
+OrphanSession* DeviceTable_Orphan(std::uint32_t use, DeviceHandle handle) {
+    if (use == 0) return nullptr;
+    for (OrphanSession& orphan : orphans) {
+        if (orphan.use == use && orphan.handle == handle) return &orphan;
+    }
+    return nullptr;
+}
+
+std::shared_mutex& DeviceTable_Mutex() {
+    static std::shared_mutex mutex;
+    return mutex;
+}
 
 void DeviceTable_Reset() {
     for (DeviceSlot& slot : table) ClearToStart(slot);

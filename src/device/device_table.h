@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <shared_mutex>
 
 #include "device/platform.h"
 
@@ -49,6 +50,29 @@ bool DeviceTable_FillSlot(DeviceSlot& slot, std::int32_t kind, const char* path)
 
 // Frees a slot. Nothing else changes: an open handle or lock stays with its owner.
 void DeviceTable_FreeSlot(DeviceSlot& slot);
+
+// Frees the slot of a device that is gone. Its open handle, lock and open
+// count move to an orphan of the slot's use number, which only Device_Close
+// of the records of that use reaches: no device that fills the slot later
+// ever sees them, and the last close releases them.
+void DeviceTable_OrphanSlot(DeviceSlot& slot);
+
+// The handle, lock and open count of a freed slot of one use.
+struct OrphanSession {
+    std::uint32_t use; // 0: the entry is free
+    DeviceHandle handle;
+    LockHandle lock;
+    std::int32_t openCount;
+};
+
+// The orphan of a use and handle; nullptr when there is none. Freeing it is
+// setting its use to 0.
+OrphanSession* DeviceTable_Orphan(std::uint32_t use, DeviceHandle handle);
+
+// Guards the table between threads: discovery, opening and closing hold it
+// exclusively, exchanges shared (an exchange on one dongle does not wait for
+// one on another; the per-dongle lock of the link orders those on one).
+std::shared_mutex& DeviceTable_Mutex();
 
 // Returns every slot to its program-start state (all free, all fields zero).
 // Handles and locks are not closed. For a fresh start in a process that

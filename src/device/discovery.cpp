@@ -214,7 +214,7 @@ int Device_RefreshSlots(const DevicePathList& list, int count, std::int32_t kind
     }
     for (int i = 0; i < kMaxDevices; ++i) {
         DeviceSlot* slot = DeviceTable_Slot(static_cast<std::uint32_t>(i));
-        if (slot->kind == kind && !ListHasPath(list, count, slot->path)) DeviceTable_FreeSlot(*slot);
+        if (slot->kind == kind && !ListHasPath(list, count, slot->path)) DeviceTable_OrphanSlot(*slot);
     }
 
     int result = 0;

@@ -1,7 +1,13 @@
 #include "device/link.h"
 
 #include <algorithm>
+#include <cerrno>
+#include <chrono>
 #include <cstring>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
 #include <string.h>
 
 #include "device/link_reason.h"
@@ -15,13 +21,32 @@ constexpr std::uint8_t kFiller[kFillerLength] = {};
 
 // Keep why an exchange failed for tools that explain it. The first gives the
 // result of a failed send or read (0), the second that of a failed exchange (-1).
+// A platform that finds the device gone (unplugged, its handle dead for good)
+// says so with ENODEV.
 int LinkFailed(LinkReason reason) {
-    LinkReason_Set(reason);
+    LinkReason_Set(errno == ENODEV ? LinkReason::kGone : reason);
     return 0;
 }
 
+// The in-process lock of a dongle, beside the machine-wide one: threads of
+// one process share the lock handle of a device, and a lock the process
+// holds does not keep its own other threads out. Keyed by path; entries stay
+// for the process's life (one per dongle path ever used).
+std::timed_mutex& DongleMutex(const char* path) {
+    static std::mutex registryMutex;
+    static auto* registry = new std::map<std::string, std::unique_ptr<std::timed_mutex>>;
+    std::lock_guard guard(registryMutex);
+    std::unique_ptr<std::timed_mutex>& entry = (*registry)[path];
+    if (!entry) entry = std::make_unique<std::timed_mutex>();
+    return *entry;
+}
+
+// The wait for another thread's exchange on the same dongle has the bound of
+// the machine-wide lock.
+constexpr auto kInProcessWaitBound = std::chrono::seconds(10);
+
 int ExchangeFailed(LinkReason reason) {
-    LinkReason_Set(reason);
+    LinkReason_Set(errno == ENODEV ? LinkReason::kGone : reason);
     return -1;
 }
 
@@ -85,6 +110,9 @@ int HidExchange(const DeviceSlot& slot, const MessageHeader& header, const std::
 int Exchange(const DeviceSlot& slot, const MessageHeader& header, const std::uint8_t* data,
              std::uint8_t* response, std::size_t* responseLength) {
     if (response == nullptr || responseLength == nullptr) return -1;
+    std::unique_lock dongle(DongleMutex(slot.path), std::defer_lock);
+    if (!dongle.try_lock_for(kInProcessWaitBound)) return ExchangeFailed(LinkReason::kBusy);
+    errno = 0;
     const int result = slot.kind == kDeviceDriver ? DriverExchange(slot, header, data, response, responseLength)
                                                   : HidExchange(slot, header, data, response, responseLength);
     if (result == 0) LinkReason_Clear();

@@ -3,7 +3,8 @@
 namespace vorn {
 
 namespace {
-LinkReason lastReason = LinkReason::kOk;
+// Per thread: the thread that made an exchange reads why it failed.
+thread_local LinkReason lastReason = LinkReason::kOk;
 } // namespace
 
 void LinkReason_Set(LinkReason reason) { lastReason = reason; }

@@ -1,8 +1,8 @@
 // Why the most recent exchange with a dongle failed below the card: the link
 // returns only -1, and the layers above map that to one API code, so the cause
 // (a lock held too long, a node the user may not open, a cut report) is kept
-// here for tools that explain failures. Process-wide; every exchange that
-// succeeds resets it.
+// here for tools that explain failures. Kept per thread; every exchange
+// that succeeds resets it.
 #pragma once
 
 namespace vorn {

@@ -5,21 +5,18 @@
 #include "card/card_execute.h"
 #include "card/card_result.h"
 #include "dongle/error_map.h"
-#include "vorn_settings.h"
 
 namespace vorn {
 
 namespace {
 
 // The two size queries are answered without the access value.
-std::uint32_t AccessValueFor(AppletCommand command) {
-    return command == AppletCommand::GetArea1Size || command == AppletCommand::GetArea2Size
-               ? 0u
-               : kRequestAccessValue;
+std::uint32_t AccessValueFor(AppletCommand command, std::uint32_t accessValue) {
+    return command == AppletCommand::GetArea1Size || command == AppletCommand::GetArea2Size ? 0u : accessValue;
 }
 
 int Fail(DongleDevice& device, std::int32_t kind, std::int32_t code) {
-    device.lastError = ErrorMap_Lookup(kind, code);
+    Dongle_Fail(device, kind, code);
     return 0;
 }
 
@@ -58,10 +55,15 @@ std::uint32_t GetLe32(const std::uint8_t* in) {
 }
 
 std::size_t AppletRequest_Encode(const AppletRequest& request, std::uint8_t (&out)[kMaxRequestLength]) {
+    return AppletRequest_Encode(request, DongleSettings_Default().requestAccessValue, out);
+}
+
+std::size_t AppletRequest_Encode(const AppletRequest& request, std::uint32_t accessValue,
+                                 std::uint8_t (&out)[kMaxRequestLength]) {
     if (request.dataLength > kMaxRequestData) return 0;
     const std::size_t d = request.dataLength;
     out[0] = static_cast<std::uint8_t>(request.command);
-    PutLe32(out + 1, AccessValueFor(request.command));
+    PutLe32(out + 1, AccessValueFor(request.command, accessValue));
     out[5] = static_cast<std::uint8_t>(9 + d);
     std::memcpy(out + 6, request.params, sizeof request.params);
     out[14] = static_cast<std::uint8_t>(d);
@@ -72,11 +74,11 @@ std::size_t AppletRequest_Encode(const AppletRequest& request, std::uint8_t (&ou
 int CallApplet(DongleDevice& device, const char* appletId, const AppletRequest& request,
                AppletResponse* response) {
     std::uint8_t encoded[kMaxRequestLength];
-    const std::size_t length = AppletRequest_Encode(request, encoded);
+    const std::size_t length = AppletRequest_Encode(request, Dongle_Settings(device).requestAccessValue, encoded);
     if (length == 0) return Fail(device, kErrorKindCard, kCardErrBadArgument);
 
     if (Dongle_Open(device) == 0) return 0;
-    if (Dongle_Login(device, device.accessCode) != 0) return 0;
+    if (device.verifyAccessCode != 0 && Dongle_Login(device, device.accessCode) != 0) return 0;
 
     std::uint32_t returned = 0;
     const CardResult result = Card_Execute(&device.card, appletId, encoded, static_cast<std::uint32_t>(length),

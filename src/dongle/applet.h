@@ -80,8 +80,11 @@ struct AppletResponse {
     std::size_t receivedDataLength() const { return returned - kResponseHeaderLength; }
 };
 
-// Serialises a request; 0 when it would exceed kMaxRequestLength.
+// Serialises a request with the given request access value (the first form:
+// the build's); 0 when it would exceed kMaxRequestLength.
 std::size_t AppletRequest_Encode(const AppletRequest& request, std::uint8_t (&out)[kMaxRequestLength]);
+std::size_t AppletRequest_Encode(const AppletRequest& request, std::uint32_t accessValue,
+                                 std::uint8_t (&out)[kMaxRequestLength]);
 
 // 1 with the response; 0 with the device's lastError set. A request longer
 // than 250 bytes is refused (-51) before anything reaches the dongle.

@@ -12,12 +12,12 @@ namespace vorn {
 namespace {
 
 int Refuse(DongleDevice& device) {
-    device.lastError = kApiErrRefusedArgument;
+    Dongle_FailWith(device, kApiErrRefusedArgument);
     return 0;
 }
 
 int Malformed(DongleDevice& device) {
-    device.lastError = ErrorMap_Lookup(kErrorKindCard, kCardErrMalformedResponse);
+    Dongle_Fail(device, kErrorKindCard, kCardErrMalformedResponse);
     return 0;
 }
 

@@ -1,5 +1,6 @@
 #include "dongle/device_list.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -8,7 +9,6 @@
 #include "card/card_session.h"
 #include "dongle/device_ops.h"
 #include "dongle/error_map.h"
-#include "vorn_settings.h"
 
 namespace vorn {
 
@@ -29,10 +29,6 @@ struct ExitClearing {
         std::atexit(ClearAtExit);
     }
 } exitClearing;
-
-bool IsProduct(const CardInfo& card) {
-    return std::memcmp(card.productName, kProductCode, sizeof card.productName) == 0;
-}
 
 int RefreshFailed(DongleList& list, CardResult result) {
     list.lastError = ErrorMap_Lookup(kErrorKindCard, result);
@@ -61,19 +57,31 @@ CardResult EnumerateInto(std::vector<CardInfo>& cards, std::uint32_t byteCount, 
 
 DongleList& TheDongleList() { return List(); }
 
-std::unique_ptr<DongleDevice> DongleDevice_Create(const CardInfo& card) {
+bool Dongle_IsProduct(const CardInfo& card, const DongleSettings& settings) {
+    return std::memcmp(card.productName, settings.productCode, sizeof card.productName) == 0;
+}
+
+CardResult Dongle_ScanCards(std::vector<CardInfo>* cards, std::vector<UnusableDevice>* unusable) {
+    // Room for every slot the table has: one enumeration (one discovery) fills it.
+    cards->assign(kMaxDevices, CardInfo{});
+    std::uint32_t size = static_cast<std::uint32_t>(cards->size() * sizeof(CardInfo));
+    const CardResult result = Card_EnumerateNoting(cards->data(), &size, unusable);
+    cards->resize(result == kCardOk ? std::min<std::size_t>(cards->size(), size / sizeof(CardInfo)) : 0);
+    return result;
+}
+
+std::unique_ptr<DongleDevice> DongleDevice_Create(const CardInfo& card, const DongleSettings* settings) {
     auto device = std::make_unique<DongleDevice>();
     device->card = card;
     device->isOpen = 0;
     device->lastError = 0;
-    char text[16];
-    std::snprintf(text, sizeof text, "%ld", kAccessCodeNumber);
-    std::memcpy(device->accessCode, text, kAccessCodeBytes);
-    explicit_bzero(text, sizeof text);
+    device->settings = settings;
+    const DongleSettings& used = Dongle_Settings(*device);
+    std::memcpy(device->accessCode, used.accessCode, kAccessCodeBytes);
+    device->verifyAccessCode = used.hasAccessCode ? 1 : 0;
     if (Dongle_GetMemSize(*device, 0, &device->areaSize) == 0) device->areaSize = -1;
     return device;
 }
-
 
 int Dongle_RefreshList() {
     DongleList& list = TheDongleList();
@@ -93,7 +101,7 @@ int Dongle_RefreshList() {
         return RefreshFailed(list, result);
     }
     for (std::size_t i = 0; i < filled; ++i) {
-        if (IsProduct(cards[i])) list.devices.push_back(DongleDevice_Create(cards[i]));
+        if (Dongle_IsProduct(cards[i], DongleSettings_Default())) list.devices.push_back(DongleDevice_Create(cards[i]));
     }
     list.count = static_cast<std::int16_t>(list.devices.size());
     return 1;

@@ -7,6 +7,7 @@
 #include <memory>
 #include <vector>
 
+#include "card/card_result.h"
 #include "device/discovery.h"
 #include "dongle/dongle_device.h"
 
@@ -22,17 +23,26 @@ struct DongleList {
     std::vector<UnusableDevice> unusable;
 };
 
-// How often a refresh enumerates again when a dongle appeared between the
-// enumeration that sized the buffer and the one that fills it.
-inline constexpr int kRefreshEnumerateAttempts = 4;
-
 // The one list of the process. It is cleared (closing every open session)
 // when the process exits normally.
 DongleList& TheDongleList();
 
+// One look at the machine: every attached card (of any product), in slot
+// order, and the devices that could not be used. One discovery, whatever the
+// number of devices.
+CardResult Dongle_ScanCards(std::vector<CardInfo>* cards, std::vector<UnusableDevice>* unusable);
+
+// True when the card carries the settings' product code.
+bool Dongle_IsProduct(const CardInfo& card, const DongleSettings& settings);
+
+// How often a refresh enumerates again when a dongle appeared between the
+// enumeration that sized the buffer and the one that fills it.
+inline constexpr int kRefreshEnumerateAttempts = 4;
+
 // A device for an enumerated card: opens its session, verifies the access
-// code and reads the size of data area 1 (-1 when that fails).
-std::unique_ptr<DongleDevice> DongleDevice_Create(const CardInfo& card);
+// code and reads the size of data area 1 (-1 when that fails). With settings
+// (which must outlive the device), those instead of the build's.
+std::unique_ptr<DongleDevice> DongleDevice_Create(const CardInfo& card, const DongleSettings* settings = nullptr);
 
 // 1 when the list was rebuilt (possibly empty); 0 with the list's lastError set.
 int Dongle_RefreshList();

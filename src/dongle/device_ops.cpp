@@ -21,7 +21,7 @@ int Control(DongleDevice& device, std::uint32_t code, const std::uint8_t* input,
     const CardResult result = Card_Control(&device.card, code, input, inputLength, output, capacity, &count);
     if (delivered != nullptr) *delivered = count;
     if (result == kCardOk) return 1;
-    device.lastError = ErrorMap_Lookup(kErrorKindCard, result);
+    Dongle_Fail(device, kErrorKindCard, result);
     return 0;
 }
 
@@ -34,7 +34,7 @@ int Call(DongleDevice& device, const char* applet, AppletCommand command, Applet
 // Fixed-position results need their bytes to have arrived.
 int NeedData(DongleDevice& device, const AppletResponse& response, std::size_t bytes) {
     if (response.dataLength() >= bytes) return 1;
-    device.lastError = ErrorMap_Lookup(kErrorKindCard, kCardErrMalformedResponse);
+    Dongle_Fail(device, kErrorKindCard, kCardErrMalformedResponse);
     return 0;
 }
 
@@ -52,7 +52,7 @@ int Dongle_GetGUSN(DongleDevice& device, std::uint8_t gusn[kGusnLength]) {
     if (Control(device, kControlGusn, nullptr, 0, buffer, kGusnLength, &delivered) == 0) return 0;
     // A card that answers with fewer bytes would hand out whatever the buffer held.
     if (delivered != kGusnLength) {
-        device.lastError = ErrorMap_Lookup(kErrorKindCard, kCardErrMalformedResponse);
+        Dongle_Fail(device, kErrorKindCard, kCardErrMalformedResponse);
         return 0;
     }
     std::memcpy(gusn, buffer, kGusnLength);
@@ -72,14 +72,14 @@ int Dongle_LedBlink(DongleDevice& device, std::int32_t parameter) {
 
 int Dongle_GetRtcTime(DongleDevice& device, std::uint8_t* buffer, std::size_t* length) {
     if (buffer == nullptr || length == nullptr) {
-        device.lastError = kApiErrRefusedArgument;
+        Dongle_FailWith(device, kApiErrRefusedArgument);
         return 0;
     }
     AppletResponse response;
     if (Call(device, kAppletMain, AppletCommand::GetRtcTime, &response) == 0) return 0;
     const std::size_t n = response.dataLength();
     if (n > *length) {
-        device.lastError = ErrorMap_Lookup(kErrorKindCard, kCardErrMalformedResponse);
+        Dongle_Fail(device, kErrorKindCard, kCardErrMalformedResponse);
         return 0;
     }
     std::memcpy(buffer, response.data(), n);

@@ -1,6 +1,7 @@
 // API error codes: one table turns card-layer results (kind 1), applet status
 // bytes (kind 0) and host-cryptography results (kind 2) into negative signed
-// 16-bit codes.
+// 16-bit codes, and says what each internal code means. Everything that
+// explains a code (vorn_strerror, vorn_error_entry, the tool) reads it.
 #pragma once
 
 #include <cstdint>
@@ -23,10 +24,14 @@ struct ErrorMapEntry {
     std::int32_t kind;
     std::int32_t internalCode;
     std::int16_t apiCode;
+    const char* text; // what the internal code means; static
 };
 
 inline constexpr int kErrorMapSize = 78;
 extern const ErrorMapEntry ErrorMap[kErrorMapSize];
+
+// The text of the rows whose code no operation of this client produces.
+extern const char* const kErrorTextReserved;
 
 // The API code of an internal code; the kind's default when the table has none.
 std::int16_t ErrorMap_Lookup(std::int32_t kind, std::int32_t internalCode);

@@ -11,7 +11,7 @@ namespace vorn {
 namespace {
 
 int Refuse(DongleDevice& device) {
-    device.lastError = kApiErrRefusedArgument;
+    Dongle_FailWith(device, kApiErrRefusedArgument);
     return 0;
 }
 

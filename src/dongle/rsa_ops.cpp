@@ -15,7 +15,6 @@
 #include "crypto/rsa_keygen.h"
 #include "dongle/applet.h"
 #include "dongle/error_map.h"
-#include "vorn_settings.h"
 
 namespace vorn {
 
@@ -27,7 +26,7 @@ constexpr std::uint16_t kFirstPrivatePiece = 200;
 constexpr std::size_t kTemporaryNameCapacity = 64;
 
 int Refuse(DongleDevice& device) {
-    device.lastError = kApiErrRefusedArgument;
+    Dongle_FailWith(device, kApiErrRefusedArgument);
     return 0;
 }
 
@@ -129,7 +128,7 @@ int Dongle_GenerateRsaKeyPair(DongleDevice& device, std::int16_t keyPair) {
     const CryptResult generated = Rsa_GenerateKeyBlobs(publicBlob, privateBlob);
     int result = 0;
     if (generated != 0) {
-        device.lastError = ErrorMap_Lookup(kErrorKindCrypto, generated);
+        Dongle_Fail(device, kErrorKindCrypto, generated);
     } else if (keyPair == kKeyPairFiles) {
         lastKeyFileError = WriteKeyFiles(privateBlob, publicBlob);
         result = lastKeyFileError == 0 ? 1 : 0;
@@ -160,7 +159,7 @@ int Dongle_WriteRsaKeyPair(DongleDevice& device, std::uint8_t keyPart, std::int1
 int Dongle_LockRsaKeyPair(DongleDevice& device, std::int16_t keyPair, std::int32_t flag) {
     if (!SlotInRange(keyPair)) return Refuse(device);
     std::uint8_t code[4];
-    PutLe32(code, kRsaLockCode);
+    PutLe32(code, Dongle_Settings(device).rsaLockCode);
     AppletRequest request{flag != 0 ? AppletCommand::LockRsaKeyPair : AppletCommand::UnlockRsaKeyPair, {},
                           code, sizeof code};
     request.params[0] = static_cast<std::uint8_t>(keyPair);
@@ -196,7 +195,7 @@ int Dongle_RsaEncrypt(DongleDevice& device, std::int16_t keyPair, const std::uin
         result = Rsa_EncryptPkcs1(output, outputLength, message, static_cast<std::uint32_t>(messageLength), &key);
     }
     if (result == 0) return 1;
-    device.lastError = ErrorMap_Lookup(kErrorKindCrypto, result);
+    Dongle_Fail(device, kErrorKindCrypto, result);
     return 0;
 }
 
@@ -209,7 +208,7 @@ int Dongle_RsaDecrypt(DongleDevice& device, std::int16_t keyPair, const std::uin
     const std::size_t d = static_cast<std::size_t>(ciphertextLength) + 1;
     std::uint8_t data[kMaxRequestData + 1];
     if (d > kMaxRequestData) {
-        device.lastError = ErrorMap_Lookup(kErrorKindCard, kCardErrBadArgument);
+        Dongle_Fail(device, kErrorKindCard, kCardErrBadArgument);
         return 0;
     }
     data[0] = static_cast<std::uint8_t>(keyPair);
@@ -220,7 +219,7 @@ int Dongle_RsaDecrypt(DongleDevice& device, std::int16_t keyPair, const std::uin
     if (CallApplet(device, kAppletMain, request, &response) == 1) {
         const std::size_t n = response.dataLength();
         if (n + 1 > static_cast<std::size_t>(*outputLength)) {
-            device.lastError = ErrorMap_Lookup(kErrorKindCard, kCardErrBufferTooSmall);
+            Dongle_Fail(device, kErrorKindCard, kCardErrBufferTooSmall);
         } else {
             std::memcpy(output, response.data(), n);
             output[n] = 0;

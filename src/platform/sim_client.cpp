@@ -196,10 +196,15 @@ public:
 private:
     // A handle stays with the dongle it was opened on: once that dongle was
     // unplugged, its handle fails for good, as a real device's does.
+    // A dongle found gone says so with ENODEV, as hidraw does for an unplugged node.
     bool Reconnect() {
         SocketIdentity now;
-        if (!IdentifySocket(socketPath_, &now) || !(now == identity_)) return false;
+        if (!IdentifySocket(socketPath_, &now) || !(now == identity_)) {
+            errno = ENODEV;
+            return false;
+        }
         fd_ = ConnectSocket(socketPath_);
+        if (fd_ < 0 && errno == ENOENT) errno = ENODEV;
         return fd_ >= 0;
     }
 

@@ -174,8 +174,12 @@ TEST_F(CardSession, RecordOfAnUnpluggedDeviceFailsEveryCallWith2) {
     EXPECT_EQ(Card_Verify(&info, code, 8, kKeyRefAccessCode), kCardErrBadArgument);
     EXPECT_EQ(Card_Execute(&info, "ab03", code, 8, out, sizeof out, &length), kCardErrBadArgument);
     EXPECT_EQ(Card_Control(&info, kCtlGetGusn, nullptr, 0, out, sizeof out, &length), kCardErrBadArgument);
-    EXPECT_EQ(Card_Close(&info), kCardErrBadArgument);
     EXPECT_EQ(Card_Open(&info), kCardErrBadArgument);
+    EXPECT_TRUE(device->received.empty());
+    // Closing releases the handle the record still holds, once.
+    EXPECT_EQ(Card_Close(&info), kCardOk);
+    EXPECT_EQ(Card_Close(&info), kCardErrBadArgument);
+    EXPECT_EQ(platform->OpenHandleCount(), 0);
     EXPECT_TRUE(device->received.empty());
 }
 
@@ -212,7 +216,14 @@ TEST_F(CardSession, RecordOfAFreedSlotDoesNotNameTheDongleThatTookIt) {
         EXPECT_EQ(stale.handle, old.handle) << "the record is not bound to the new dongle";
         EXPECT_EQ(Card_Transmit(stale, apdu, sizeof apdu, out, &length), kCardErrBadArgument);
         EXPECT_EQ(Card_Control(&stale, kCtlGetGusn, nullptr, 0, out, sizeof out, &length), kCardErrBadArgument);
-        EXPECT_EQ(Card_Close(&stale), kCardErrBadArgument);
+        // A record whose session was open closes its share of the orphaned
+        // handle (the last share closes it); one without a session has none.
+        EXPECT_EQ(Card_Close(&stale), sessionOpen ? kCardOk : kCardErrBadArgument);
+        EXPECT_EQ(Card_Close(&stale), kCardErrBadArgument) << "closing twice";
+        if (sessionOpen) {
+            EXPECT_EQ(platform->OpenHandleCount(), 0) << "the unplugged dongle's handle is closed";
+        }
+        stale = old;
         EXPECT_TRUE(next.received.empty());
         EXPECT_TRUE(platform->CallsOf(FakeCall::kOpen).empty());
 
@@ -223,7 +234,6 @@ TEST_F(CardSession, RecordOfAFreedSlotDoesNotNameTheDongleThatTookIt) {
             << "not even with the new session's handle";
         EXPECT_EQ(Card_Close(&stale), kCardErrBadArgument);
         EXPECT_EQ(Card_Close(&fresh), kCardOk);
-        if (sessionOpen) Platform().closeHandle(old.handle); // the unplugged dongle's handle stays with its owner
     }
 }
 

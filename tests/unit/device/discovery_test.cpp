@@ -108,6 +108,7 @@ TEST_F(Discovery, VanishedDeviceFreesItsSlotWithoutClosing) {
     Device_Discover();
     CardInfo card{};
     card.slotIndex = 0;
+    card.slotUse = DeviceTable_Slot(0)->use;
     card.protocols = kActiveProtocol;
     card.handle = -1;
     ASSERT_EQ(Device_Open(card, 1, kActiveProtocol, nullptr), kCardOk);
@@ -116,11 +117,15 @@ TEST_F(Discovery, VanishedDeviceFreesItsSlotWithoutClosing) {
     d.listed = false;
     Device_Discover();
     EXPECT_EQ(DeviceTable_Slot(0)->kind, kSlotFree);
+    EXPECT_EQ(DeviceTable_Slot(0)->handle, kInvalidHandle) << "the slot keeps nothing of the old device";
     EXPECT_TRUE(fake.CallsOf(FakeCall::kClose).empty());
     EXPECT_TRUE(fake.CallsOf(FakeCall::kLockClose).empty());
     EXPECT_EQ(Device_Close(card), kCardErrBadArgument) << "the old record fails with 2";
-    Platform().closeHandle(card.handle);
-    Platform().lockClose(DeviceTable_Slot(0)->lock);
+    // The old record's own close releases what its session held, once.
+    EXPECT_EQ(Device_CloseOrphan(card), kCardOk);
+    EXPECT_EQ(fake.CallsOf(FakeCall::kClose).size(), 1u);
+    EXPECT_EQ(fake.CallsOf(FakeCall::kLockClose).size(), 1u);
+    EXPECT_EQ(Device_CloseOrphan(card), kCardErrBadArgument);
 }
 
 // Linux paths are case-sensitive: names that differ in case are two devices,
