@@ -36,10 +36,12 @@ constexpr std::uint32_t kControlCodes[] = {
     0,                99};
 constexpr std::uint32_t kInputLengths[] = {0, 1, 4, 8, 13, kTableInputLength};
 constexpr std::uint32_t kCapacities[] = {0, 1, 2, 4, 8, 36, 56, 255, 400};
-constexpr const char* kFileIds[] = {"3f04", "ab03", "1234", "ff01", "12345678", "3f00",
-                                    "",     "zz12", "0001", "1234abcd", "a\\bc"};
+// nullptr: what command 3A takes.
+constexpr const char* kFileIds[] = {"3f04", "ab03", "1234", "ff01", "12345678", "3f00", "",     "zz12",
+                                    "0001", "1234abcd", "a\\bc", "5678", "ab12", "cd34", nullptr};
 constexpr std::uint32_t kOffsets[] = {0, 1, 203, 0x7FFF, 0x8000};
-constexpr std::uint32_t kContentLengths[] = {0, 1, 8, 136, 203, 204, 267, 330, 406};
+// 256 and 704: the host key records a key file is made from.
+constexpr std::uint32_t kContentLengths[] = {0, 1, 8, 136, 203, 204, 256, 267, 330, 406, 704};
 constexpr std::uint32_t kFileSizes[] = {0, 8, 136, 267, 330, 0x7FFF, 0x8000};
 constexpr std::uint32_t kFileOps[] = {kFileOpCreate, kFileOpWrite, kFileOpKeyPair, kFileOpCmd3A};
 constexpr std::uint32_t kFileFlags[] = {0, kAccessFlagF0, kFillerFlag, kFillerFlag | kAccessFlagF0};
@@ -64,6 +66,9 @@ constexpr std::int32_t kMessageLengths[] = {0, 1, 100, 117, 118, -1};
 constexpr std::int32_t kCipherLengths[] = {0, 127, 128, 234, 235, -1};
 constexpr std::int32_t kPlainCapacities[] = {0, 1, 117, 128, 246};
 
+constexpr std::uint8_t kPlainStep = 31;
+constexpr std::uint8_t kSecretStep = 37;
+
 struct Session {
     explicit Session(ChoiceSource& source) : in(source) {}
     ChoiceSource& in;
@@ -74,24 +79,44 @@ struct Session {
     bool generated = false;          // key generation is slow: once per session
 
     std::uint8_t B() { return in.Byte(); }
+    void Secret(const Bytes& bytes) { in.Secret(bytes.data(), bytes.size()); }
+    void Secret(const std::uint8_t* bytes, std::size_t size) { in.Secret(bytes, size); }
     std::uint16_t U16() {
         const std::uint8_t low = B();
         return static_cast<std::uint16_t>(low | B() << 8);
     }
-    template <typename T, std::size_t N>
-    T Pick(const T (&table)[N], T fromChoices) {
+    // An entry of the table or, for the index one past it, a value read from
+    // the choices after the index (and only then), so that a scripted session
+    // gives the index first.
+    template <typename T, std::size_t N, typename Read>
+    T PickOr(const T (&table)[N], Read fromChoices) {
         const std::size_t index = B() % (N + 1);
-        return index < N ? table[index] : fromChoices;
+        return index < N ? table[index] : static_cast<T>(fromChoices());
+    }
+    template <typename T, std::size_t N>
+    T PickOrByte(const T (&table)[N]) {
+        return PickOr(table, [this] { return B(); });
+    }
+    template <typename T, std::size_t N>
+    T PickOrU16(const T (&table)[N]) {
+        return PickOr(table, [this] { return U16(); });
     }
     template <typename T, std::size_t N>
     T Pick(const T (&table)[N]) {
         return table[B() % N];
     }
     // Arguments that hold no decision: a pattern from one choice byte.
-    Bytes Pattern(std::size_t length) {
+    Bytes Pattern(std::size_t length, std::uint8_t step = kPlainStep) {
         Bytes bytes(length);
         const std::uint8_t seed = B();
-        for (std::size_t i = 0; i < length; ++i) bytes[i] = static_cast<std::uint8_t>(seed + 31 * i);
+        for (std::size_t i = 0; i < length; ++i) bytes[i] = static_cast<std::uint8_t>(seed + step * i);
+        return bytes;
+    }
+    // A secret's pattern: another step, so that no run of two or more bytes
+    // of it equals one of a plain pattern, which a trace may show.
+    Bytes SecretPattern(std::size_t length) {
+        Bytes bytes = Pattern(length, kSecretStep);
+        Secret(bytes);
         return bytes;
     }
     Bytes HexText(std::size_t length) {
@@ -129,10 +154,10 @@ Bytes AccessCodeDigits() {
 }
 
 void CardControl(Session& s) {
-    const std::uint32_t code = s.Pick(kControlCodes, static_cast<std::uint32_t>(s.B()));
-    const std::uint32_t inputLength = s.Pick(kInputLengths, static_cast<std::uint32_t>(s.B()));
+    const std::uint32_t code = s.PickOrByte(kControlCodes);
+    const std::uint32_t inputLength = s.PickOrByte(kInputLengths);
     Bytes input = s.B() % 2 == 0 ? s.HexText(inputLength) : s.Pattern(inputLength);
-    const std::uint32_t capacity = s.Pick(kCapacities, static_cast<std::uint32_t>(s.B()));
+    const std::uint32_t capacity = s.PickOrByte(kCapacities);
     Bytes output(capacity);
     std::uint32_t outputLength = 0;
     Card_Control(&s.card, code, DataOrNull(input), inputLength, DataOrNull(output), capacity,
@@ -141,13 +166,14 @@ void CardControl(Session& s) {
 
 void FileControl(Session& s) {
     const char* fileId = s.Pick(kFileIds);
-    const std::uint32_t offset = s.Pick(kOffsets, static_cast<std::uint32_t>(s.U16()));
-    const std::uint32_t contentLength = s.Pick(kContentLengths, static_cast<std::uint32_t>(s.B()));
-    Bytes content = s.Pattern(contentLength);
-    const std::uint32_t fileSize = s.Pick(kFileSizes, static_cast<std::uint32_t>(s.U16()));
-    const std::uint32_t operation = s.Pick(kFileOps, static_cast<std::uint32_t>(s.B())) |
-                                    s.Pick(kFileFlags, static_cast<std::uint32_t>(s.B()) << 8);
-    const std::uint8_t fileType = static_cast<std::uint8_t>(s.Pick(kFileTypes, static_cast<std::uint32_t>(s.B())));
+    const std::uint32_t offset = s.PickOrU16(kOffsets);
+    const std::uint32_t contentLength = s.PickOrByte(kContentLengths);
+    Bytes content = s.SecretPattern(contentLength); // what a file holds is masked, a key file's above all
+    const std::uint32_t fileSize = s.PickOrU16(kFileSizes);
+    // Two statements: the operands of | are read in no fixed order.
+    const std::uint32_t fileOp = s.PickOrByte(kFileOps);
+    const std::uint32_t operation = fileOp | s.PickOr(kFileFlags, [&s] { return static_cast<std::uint32_t>(s.B()) << 8; });
+    const std::uint8_t fileType = static_cast<std::uint8_t>(s.PickOrByte(kFileTypes));
     std::uint32_t resultValue = 0;
     Card_FileControl(&s.card, fileId, offset, DataOrNull(content), contentLength, fileSize,
                      s.B() % 4 == 0 ? nullptr : &resultValue, operation, fileType);
@@ -155,9 +181,9 @@ void FileControl(Session& s) {
 
 void Execute(Session& s) {
     const char* applet = s.Pick(kAppletIds);
-    const std::uint32_t inputLength = s.Pick(kExecuteInputs, static_cast<std::uint32_t>(s.B()));
+    const std::uint32_t inputLength = s.PickOrByte(kExecuteInputs);
     Bytes input = s.Pattern(inputLength);
-    const std::uint32_t capacity = s.Pick(kCapacities, static_cast<std::uint32_t>(s.B()));
+    const std::uint32_t capacity = s.PickOrByte(kCapacities);
     Bytes output(capacity);
     std::uint32_t outputLength = 0;
     Card_Execute(&s.card, applet, DataOrNull(input), inputLength, DataOrNull(output), capacity,
@@ -165,30 +191,31 @@ void Execute(Session& s) {
 }
 
 void GetData(Session& s) {
-    const std::uint8_t item = static_cast<std::uint8_t>(s.Pick(kGetDataItems, static_cast<std::uint32_t>(s.B())));
-    const std::uint32_t capacity = s.Pick(kCapacities, static_cast<std::uint32_t>(s.B()));
+    const std::uint8_t item = static_cast<std::uint8_t>(s.PickOrByte(kGetDataItems));
+    const std::uint32_t capacity = s.PickOrByte(kCapacities);
     Bytes output(capacity);
     std::uint32_t outputLength = 0;
     Card_GetData(s.card, item, DataOrNull(output), capacity, s.B() % 4 == 0 ? nullptr : &outputLength);
 }
 
 void Verify(Session& s) {
-    const std::uint32_t reference = s.Pick(kKeyReferences, static_cast<std::uint32_t>(s.B()));
-    const std::uint32_t length = s.Pick(kSecretLengths, static_cast<std::uint32_t>(s.B()));
-    Bytes secret = s.Pattern(length);
+    const std::uint32_t reference = s.PickOrByte(kKeyReferences);
+    const std::uint32_t length = s.PickOrByte(kSecretLengths);
+    Bytes secret = s.SecretPattern(length);
     if (s.B() % 2 == 0 && length >= kAccessCodeBytes) {
         const Bytes code = AccessCodeDigits();
         std::memcpy(secret.data(), code.data(), code.size());
     }
+    s.Secret(secret);
     Card_Verify(&s.card, DataOrNull(secret), length, reference);
     if (!secret.empty()) explicit_bzero(secret.data(), secret.size());
 }
 
 void Transmit(Session& s) {
-    const std::uint32_t length = s.Pick(kApduLengths, static_cast<std::uint32_t>(s.B()));
+    const std::uint32_t length = s.PickOrByte(kApduLengths);
     Bytes apdu = s.Pattern(length);
     for (std::size_t i = 0; i < 5 && i < apdu.size(); ++i) apdu[i] = s.B();
-    const std::uint32_t capacity = s.Pick(kCapacities, static_cast<std::uint32_t>(s.B()));
+    const std::uint32_t capacity = s.PickOrByte(kCapacities);
     Bytes response(capacity);
     std::uint32_t responseLength = capacity;
     Card_Transmit(s.card, DataOrNull(apdu), length, DataOrNull(response), &responseLength);
@@ -226,9 +253,10 @@ void DongleOpenClose(Session& s, DongleDevice& d) {
 
 void Login(Session& s, DongleDevice& d) {
     if (s.B() % 2 == 0) {
+        s.Secret(d.accessCode, kAccessCodeBytes);
         Dongle_Login(d, d.accessCode);
     } else {
-        const Bytes wrong = s.Pattern(kAccessCodeBytes);
+        const Bytes wrong = s.SecretPattern(kAccessCodeBytes);
         Dongle_Login(d, wrong.data());
     }
 }
@@ -277,7 +305,7 @@ void WriteMemory(Session& s, DongleDevice& d) {
     const std::uint16_t area = s.B() % 3;
     const std::int16_t offset = s.S16(kAreaOffsets);
     const std::int16_t length = s.S16(kAreaLengths);
-    const Bytes bytes = s.Pattern(length > 0 ? static_cast<std::size_t>(length) : 1);
+    const Bytes bytes = s.SecretPattern(length > 0 ? static_cast<std::size_t>(length) : 1);
     Dongle_WriteMemory(d, area, offset, length, bytes.data());
 }
 
@@ -293,7 +321,11 @@ void LockMemory(Session& s, DongleDevice& d) {
     const std::uint16_t area = s.B() % 3;
     const std::int32_t mode = s.B() % 3;
     const std::uint32_t codes[] = {kArea1LockCode, kArea2LockCode, 0x12345678};
-    Dongle_LockMemory(d, area, mode, codes[s.B() % 3]);
+    const std::uint32_t code = codes[s.B() % 3];
+    const std::uint8_t codeBytes[4] = {static_cast<std::uint8_t>(code >> 24), static_cast<std::uint8_t>(code >> 16),
+                                       static_cast<std::uint8_t>(code >> 8), static_cast<std::uint8_t>(code)};
+    s.Secret(codeBytes, sizeof codeBytes);
+    Dongle_LockMemory(d, area, mode, code);
 }
 
 void Fields(Session& s, DongleDevice& d) {
@@ -310,18 +342,19 @@ void Fields(Session& s, DongleDevice& d) {
 void Tea(Session& s, DongleDevice& d) {
     static constexpr std::uint32_t kModes[] = {kTeaEncrypt, kTeaDecrypt, kTeaWriteKey, 0, 4};
     const std::uint8_t mode = static_cast<std::uint8_t>(s.Pick(kModes));
-    Bytes bytes = s.Pattern(mode == kTeaWriteKey ? 16 : 8);
+    // A key or a plaintext; what is decrypted is not secret.
+    Bytes bytes = mode == kTeaDecrypt ? s.Pattern(8) : s.SecretPattern(mode == kTeaWriteKey ? 16 : 8);
     Dongle_Tea(d, mode, bytes.data());
 }
 
 void Hmac(Session& s, DongleDevice& d) {
     if (s.B() % 2 == 0) {
-        const Bytes key = s.Pattern(kHmacKeyLength);
+        const Bytes key = s.SecretPattern(kHmacKeyLength);
         Dongle_WriteHmacKey(d, key.data());
         return;
     }
     const std::int16_t textLength = s.S16(kTextLengths);
-    Bytes text = s.Pattern(textLength > 0 ? static_cast<std::size_t>(textLength) : 0);
+    Bytes text = s.SecretPattern(textLength > 0 ? static_cast<std::size_t>(textLength) : 0);
     std::int16_t capacity = s.S16(kDigestCapacities);
     Output output(capacity >= 0 ? static_cast<std::size_t>(capacity) + 1 : 0);
     Dongle_HmacSha1(d, DataOrNull(text), textLength, output.data(), &capacity);
@@ -329,14 +362,15 @@ void Hmac(Session& s, DongleDevice& d) {
 
 void Tdes(Session& s, DongleDevice& d) {
     if (s.B() % 2 == 0) {
-        const Bytes key = s.Pattern(kTdesKeyLength);
+        const Bytes key = s.SecretPattern(kTdesKeyLength);
         Dongle_WriteTdesKey(d, key.data());
         return;
     }
     static constexpr std::uint32_t kModes[] = {kTdesEncrypt, kTdesDecrypt, 5};
     const std::uint8_t mode = static_cast<std::uint8_t>(s.Pick(kModes));
     const std::int16_t inputLength = s.S16(kTdesInputs);
-    Bytes input = s.Pattern(inputLength > 0 ? static_cast<std::size_t>(inputLength) : 0);
+    const std::size_t length = inputLength > 0 ? static_cast<std::size_t>(inputLength) : 0;
+    Bytes input = mode == kTdesDecrypt ? s.Pattern(length) : s.SecretPattern(length); // a plaintext
     Output output(kMaxPublicBlobResponse); // the documented room: 244 bytes
     std::int16_t outputLength = 0;
     Dongle_Tdes(d, mode, reinterpret_cast<const std::uint8_t*>(kTdesIv), DataOrNull(input), inputLength,
@@ -359,10 +393,10 @@ void GenerateRsa(Session& s, DongleDevice& d) {
 void WriteRsa(Session& s, DongleDevice& d) {
     const std::uint8_t part = s.B() % 2 == 0 ? kKeyPartPrivate : kKeyPartPublic;
     const std::int16_t keyPair = static_cast<std::int16_t>(s.Pick(kKeyPairs));
-    const std::uint16_t whole = static_cast<std::uint16_t>(s.Pick(kWholeLengths, static_cast<std::int32_t>(s.U16())));
-    const std::uint16_t offset = static_cast<std::uint16_t>(s.Pick(kPieceOffsets, static_cast<std::int32_t>(s.U16())));
+    const std::uint16_t whole = static_cast<std::uint16_t>(s.PickOrU16(kWholeLengths));
+    const std::uint16_t offset = static_cast<std::uint16_t>(s.PickOrU16(kPieceOffsets));
     const std::uint16_t length = static_cast<std::uint16_t>(s.Pick(kPieceLengths));
-    const Bytes piece = s.Pattern(length);
+    const Bytes piece = part == kKeyPartPrivate ? s.SecretPattern(length) : s.Pattern(length);
     Dongle_WriteRsaKeyPair(d, part, keyPair, whole, offset, length, piece.empty() ? nullptr : piece.data());
 }
 

@@ -5,6 +5,7 @@
 // choices against the simulator and writes them down.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 namespace vorn::fuzz {
@@ -17,6 +18,13 @@ public:
     virtual std::uint8_t OpByte() = 0;
     // A byte of an operation's arguments.
     virtual std::uint8_t Byte() = 0;
+    // What the session is about to hand the stack as a secret: the access
+    // code, a key, a lock code, data for an area or a file, a plaintext, a
+    // private key piece. A source may check that no trace line shows it.
+    virtual void Secret(const std::uint8_t* bytes, std::size_t size) {
+        (void)bytes;
+        (void)size;
+    }
 };
 
 // The operations a choice byte selects (modulo their count).

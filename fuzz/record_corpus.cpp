@@ -6,7 +6,10 @@
 // lands in a file; those targets verify by themselves.
 //
 //   fuzz_record_corpus <corpus directory>
+#include <algorithm>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -19,7 +22,9 @@
 #include "fuzz/recording_platform.h"
 #include "pages/base64.h"
 #include "platform/sim_protocol.h"
+#include "sim/server.h"
 #include "sim/simulator.h"
+#include "sim/state_file.h"
 
 namespace {
 
@@ -27,18 +32,27 @@ using vorn::fuzz::Bytes;
 using vorn::fuzz::SessionOp;
 namespace sp = vorn::sim_protocol;
 
+// A command (CLA << 8 | INS) a step must send; kAnyFrame: any request to the
+// dongle will do; kClientOnly: a step the client answers itself (the device
+// list, an argument it refuses), which may send nothing.
+constexpr std::uint16_t kAnyFrame = 0;
+constexpr std::uint16_t kClientOnly = 0xFFFF;
+
 struct Step {
     SessionOp op;
     Bytes args; // the first argument bytes; the rest are drawn at random
+    std::uint16_t reaches = kAnyFrame;
 };
 
 // Plays scripted choices and writes each one down as it is taken.
 class ScriptedChoices final : public vorn::fuzz::ChoiceSource {
 public:
-    ScriptedChoices(const std::vector<Step>& steps, std::uint64_t seed, Bytes* tape)
-        : steps_(steps), random_(seed), tape_(tape) {}
+    ScriptedChoices(const std::vector<Step>& steps, std::uint64_t seed, Bytes* tape,
+                    const std::vector<Bytes>& frames)
+        : steps_(steps), random_(seed), tape_(tape), frames_(frames) {}
     bool More() const override { return true; }
     std::uint8_t OpByte() override {
+        stepStarts_.push_back(frames_.size()); // where the step before ended
         if (next_ >= steps_.size()) return Put(vorn::fuzz::kEndOfSession);
         const Step& step = steps_[next_++];
         args_ = step.args;
@@ -53,6 +67,12 @@ public:
         return Put(static_cast<std::uint8_t>(random_ >> 32));
     }
 
+    // The request frames each step sent: [first, end) of the session's frames.
+    std::pair<std::size_t, std::size_t> FramesOf(std::size_t step) const {
+        if (step + 1 >= stepStarts_.size()) return {frames_.size(), frames_.size()};
+        return {stepStarts_[step], stepStarts_[step + 1]};
+    }
+
 private:
     std::uint8_t Put(std::uint8_t b) {
         tape_->push_back(b);
@@ -64,12 +84,23 @@ private:
     std::size_t argIndex_ = 0;
     std::uint64_t random_;
     Bytes* tape_;
+    const std::vector<Bytes>& frames_;
+    std::vector<std::size_t> stepStarts_;
 };
 
 struct Scenario {
     const char* name;
     std::vector<Step> steps;
+    std::uint16_t cardVersion = vorn::sim::kDefaultCardVersion;
+    std::uint8_t cardState = vorn::sim::kDefaultCardState;
 };
+
+constexpr std::uint16_t kCreateFile = 0x80E0;
+constexpr std::uint16_t kUpdateBinary = 0x00D6;
+constexpr std::uint16_t kLinkKeyFiles = 0x80CE;
+constexpr std::uint16_t kWriteType11 = 0x8034;
+constexpr std::uint16_t kCommand3A = 0x803A;
+constexpr std::uint16_t kGetData = 0x80CA;
 
 // Argument bytes index the tables of device_session.cpp.
 std::vector<Scenario> Scenarios() {
@@ -83,19 +114,24 @@ std::vector<Scenario> Scenarios() {
         if (code == 13) args = {code, 4, 1, 9, 7, 1};                 // 80 3A 01, 13 bytes
         if (code == 14) args = {code, 5, 1, 9, 8, 1};                 // table, 264 bytes
         if (code == 16) args = {code, 2, 0, 10, 11, 0, 3, 7, 1};      // file info "ab03"
-        controls.steps.push_back({SessionOp::kCardControl, args});
+        // Codes 0 and 99 are no control codes: the client refuses them.
+        controls.steps.push_back({SessionOp::kCardControl, args, code >= 20 ? kClientOnly : kAnyFrame});
     }
     controls.steps.push_back({SessionOp::kCardControl, {8, 3, 1, 0x41, 7, 1}});
     all.push_back(controls);
 
+    // File operations: [file ID, offset, content length, content seed, size,
+    // operation, flags, type, result] as indexes into the tables of
+    // device_session.cpp (a fallback value follows its index).
+    const std::uint8_t kToFallback = 7; // the size table's index one past its end
     all.push_back({"files",
-                   {{SessionOp::kFileControl, {2, 0, 0, 1, 3, 0, 0, 2, 1}},
-                    {SessionOp::kFileControl, {2, 0, 6, 7, 3, 1, 0, 2, 1}},
-                    {SessionOp::kFileControl, {3, 0, 0, 1, 1, 0, 0, 3, 1}},
-                    {SessionOp::kFileControl, {4, 0, 0, 1, 0, 2, 0, 0, 1}},
-                    {SessionOp::kFileControl, {2, 0, 1, 1, 0, 3, 0, 0, 1}},
-                    {SessionOp::kFileControl, {5, 0, 0, 1, 1, 0, 0, 4, 1}},
-                    {SessionOp::kFileControl, {9, 0, 0, 1, 2, 0, 2, 2, 1}},
+                   {{SessionOp::kFileControl, {12, 0, 2, 0x11, 2, 0, 0, 3, 1}, kUpdateBinary},  // 9 ab12 136, 8 bytes
+                    {SessionOp::kFileControl, {12, 1, 2, 0x22, 0, 1, 0, 3, 1}, kUpdateBinary},  // write at 1
+                    {SessionOp::kFileControl, {12, 2, 2, 0x23, 0, 1, 0, 3, 1}, kUpdateBinary},  // at 203: beyond it
+                    {SessionOp::kFileControl, {3, 0, 4, 0x33, 3, 0, 0, 2, 1}, kUpdateBinary},   // 8 ff01 267, 203 bytes
+                    {SessionOp::kFileControl, {13, 0, 5, 0x44, 4, 0, 1, 4, 1}, kWriteType11},   // 11 cd34 330, F0
+                    {SessionOp::kFileControl, {13, 0, 2, 0x55, 0, 1, 0, 4, 1}, kWriteType11},   // write into it
+                    {SessionOp::kFileControl, {12, 0, 0, 0x66, 1, 0, 0, 3, 1}, kCreateFile},    // ab12 again
                     {SessionOp::kExecute, {0, 2, 1, 7, 1}},
                     {SessionOp::kExecute, {2, 0, 1, 7, 1}},
                     {SessionOp::kGetData, {0, 4, 1}},
@@ -107,6 +143,35 @@ std::vector<Scenario> Scenarios() {
                     {SessionOp::kVerify, {0, 0, 1, 0}},
                     {SessionOp::kVerify, {1, 1, 1, 1}},
                     {SessionOp::kTransmit, {2, 1, 0x80, 0xCA, 0x02, 0x00, 0x08, 7}}}});
+
+    // Key files: a linked pair, then the card images of 256- and 704-byte host records.
+    all.push_back({"keyfiles",
+                   {{SessionOp::kFileControl, {4, 0, 0, 0x10, 0, 2, 0, 5, 0, 1}, kLinkKeyFiles},  // pair 1234 5678
+                    {SessionOp::kFileControl, {2, 0, 6, 0x20, 0, 1, 0, 0, 1}, kUpdateBinary},     // public into 1234
+                    {SessionOp::kFileControl, {11, 0, 10, 0x30, 0, 1, 0, 1, 1}, kUpdateBinary},   // private into 5678
+                    {SessionOp::kFileControl, {12, 0, 6, 0x40, 2, 0, 0, 0, 1}, kUpdateBinary},    // 6 ab12 with content
+                    {SessionOp::kFileControl, {13, 0, 10, 0x50, 4, 0, 0, 1, 1}, kUpdateBinary},   // 7 cd34 with content
+                    {SessionOp::kFileControl, {9, 0, 0, 0x60, 0, 2, 0, 5, 0, 1}, kCreateFile}}}); // 1234 exists
+
+    // Placement on a card between the first generation and 2.3: a type-8 file
+    // that leaves no room, then one that makes it with the filler file.
+    all.push_back({"files-filler",
+                   {{SessionOp::kFileControl, {12, 0, 0, 0x05, 5, 0, 0, 2, 1}, kGetData},
+                    {SessionOp::kFileControl, {3, 0, 0, 0x10, 5, 0, 2, 2, 1}, kCreateFile},
+                    {SessionOp::kFileControl, {12, 0, 0, 0x20, 1, 0, 0, 2, 1}, kCreateFile}},
+                   0x0205});
+    // A card in state 1 checks its position first and takes command 3A (a
+    // count of 5); in state 2 it makes no file at all.
+    const Bytes create9 = {12, 0, 0, 0x10, 1, 0, 0, 3, 1};
+    const Bytes command3A = {14, 0, 0, 0x77, kToFallback, 5, 0, 3, 0, 5, 0, 1};
+    all.push_back({"files-state1",
+                   {{SessionOp::kFileControl, create9, kCreateFile}, {SessionOp::kFileControl, command3A, kCommand3A}},
+                   vorn::sim::kDefaultCardVersion,
+                   0x80});
+    all.push_back({"files-state2",
+                   {{SessionOp::kFileControl, create9, kGetData}, {SessionOp::kFileControl, command3A, kGetData}},
+                   vorn::sim::kDefaultCardVersion,
+                   0xC0});
 
     all.push_back({"services",
                    {{SessionOp::kLogin, {0}},
@@ -156,15 +221,15 @@ std::vector<Scenario> Scenarios() {
 
     all.push_back({"list",
                    {{SessionOp::kRefreshList, {}},
-                    {SessionOp::kUseFirstDevice, {}},
+                    {SessionOp::kUseFirstDevice, {}, kClientOnly},
                     {SessionOp::kSerial, {}},
                     {SessionOp::kGusn, {}},
-                    {SessionOp::kClearList, {}},
+                    {SessionOp::kClearList, {}, kClientOnly},
                     {SessionOp::kEnumerate, {1, 0}},
-                    {SessionOp::kCardReopen, {2}},
-                    {SessionOp::kNewDevice, {}},
+                    {SessionOp::kCardReopen, {2}, kClientOnly},
+                    {SessionOp::kNewDevice, {}, kClientOnly},
                     {SessionOp::kDongleOpenClose, {1}},
-                    {SessionOp::kDongleOpenClose, {0}},
+                    {SessionOp::kDongleOpenClose, {0}, kClientOnly},
                     {SessionOp::kLogin, {1, 3}},
                     {SessionOp::kSerial, {}},
                     {SessionOp::kLogin, {0}},
@@ -201,6 +266,30 @@ bool ApduOf(const Bytes& frame, Bytes* apdu) {
 
 bool IsVerify(const Bytes& apdu) { return apdu.size() >= 2 && apdu[1] == 0x20; }
 
+bool StepReached(const Step& step, const std::vector<Bytes>& frames, std::pair<std::size_t, std::size_t> sent) {
+    if (step.reaches == kClientOnly) return true;
+    if (step.reaches == kAnyFrame) return sent.second > sent.first;
+    for (std::size_t i = sent.first; i < sent.second; ++i) {
+        Bytes apdu;
+        if (ApduOf(frames[i], &apdu) && apdu.size() >= 2 && (apdu[0] << 8 | apdu[1]) == step.reaches) return true;
+    }
+    return false;
+}
+
+// A scripted step that the client refused before the card saw it records
+// nothing of what the scenario is named after: the recording fails.
+void RequireEveryStepReached(const Scenario& scenario, bool driver, const ScriptedChoices& choices,
+                             const std::vector<Bytes>& frames) {
+    for (std::size_t i = 0; i < scenario.steps.size(); ++i) {
+        const Step& step = scenario.steps[i];
+        if (StepReached(step, frames, choices.FramesOf(i))) continue;
+        std::fprintf(stderr, "fuzz_record_corpus: step %zu of \"%s\" (%s, operation %d) did not reach the card%s\n",
+                     i + 1, scenario.name, driver ? "driver" : "hid", static_cast<int>(step.op),
+                     step.reaches == kAnyFrame ? "" : " with the command it is there for");
+        std::exit(1);
+    }
+}
+
 struct Corpora {
     std::filesystem::path root;
     std::map<std::uint8_t, std::vector<Bytes>> programRecords; // by program (AB01, AB03, AB05)
@@ -208,23 +297,81 @@ struct Corpora {
     std::vector<Bytes> answers; // for Base64 texts
 };
 
+// The sim_client input of a session: its first request frames as
+// operations, and what a simulator answers to each as reply chunks.
+void WriteClientInput(const Corpora& corpora, const std::string& name, const vorn::sim::SimConfig& config,
+                      const std::vector<Bytes>& frames) {
+    constexpr std::size_t kMaxOperations = 16;
+    std::string error;
+    auto sim = vorn::sim::Simulator::Create(config, &error);
+    if (!sim) return;
+    const std::size_t n = std::min(frames.size(), kMaxOperations);
+    Bytes operations{static_cast<std::uint8_t>(n)};
+    Bytes replies;
+    const auto put16 = [](Bytes& out, std::size_t v) {
+        out.push_back(static_cast<std::uint8_t>(v & 0xFF));
+        out.push_back(static_cast<std::uint8_t>(v >> 8));
+    };
+    for (std::size_t i = 0; i < n; ++i) {
+        const Bytes& frame = frames[i];
+        std::size_t size = 0, capacity = 0, code = 0;
+        std::uint8_t kind = 0, reportId = 0;
+        if (frame[0] == sp::kOpSetFeature) {
+            reportId = frame[1];
+            size = frame.size() - 2; // the target sends size + 1 bytes
+        } else if (frame[0] == sp::kOpGetFeature) {
+            kind = 1;
+            reportId = frame[1];
+            size = static_cast<std::size_t>(frame[2] | frame[3] << 8) - 1;
+        } else {
+            kind = 2;
+            code = static_cast<std::size_t>(frame[1] | frame[2] << 8);
+            capacity = static_cast<std::size_t>(frame[5] | frame[6] << 8);
+            size = frame.size() - 7;
+        }
+        operations.push_back(kind);
+        operations.push_back(reportId);
+        put16(operations, size);
+        put16(operations, capacity);
+        put16(operations, code);
+        vorn::sim::Bytes reply;
+        if (!vorn::sim::Server_HandleFrame(*sim, frame.data(), frame.size(), &reply)) return;
+        put16(replies, reply.size() + 2);
+        put16(replies, reply.size());
+        replies.insert(replies.end(), reply.begin(), reply.end());
+    }
+    operations.insert(operations.end(), replies.begin(), replies.end());
+    WriteFile(corpora.root / "sim_client" / name, operations);
+}
+
 void RecordSession(Corpora& corpora, const Scenario& scenario, bool driver, std::uint64_t seed) {
     vorn::sim::SimConfig config;
     config.name = "record";
     config.kind = driver ? vorn::sim::DongleKind::kDriver : vorn::sim::DongleKind::kHid;
+    config.cardVersion = scenario.cardVersion;
+    config.cardState = scenario.cardState;
     std::string error;
     auto sim = vorn::sim::Simulator::Create(config, &error);
     if (!sim) {
         std::fprintf(stderr, "simulator: %s\n", error.c_str());
         std::exit(1);
     }
-    Bytes tape{static_cast<std::uint8_t>(driver ? 1 : 0)};
+    // VORN_RECORD_TRACE=1: the simulator's trace of every session on stderr,
+    // to see what the card answered each step.
+    const char* trace = std::getenv("VORN_RECORD_TRACE");
+    if (trace != nullptr && std::strcmp(trace, "1") == 0) {
+        std::fprintf(stderr, "== %s (%s)\n", scenario.name, driver ? "driver" : "hid");
+        sim->SetTrace([](const std::string& line) { std::fprintf(stderr, "%s\n", line.c_str()); });
+    }
+    // Driver sessions run with the exchange trace connected (bit 1).
+    Bytes tape{static_cast<std::uint8_t>(driver ? 3 : 0)};
     std::vector<Bytes> frames;
     {
         vorn::fuzz::RecordingPlatform platform(*sim, &tape);
-        ScriptedChoices choices(scenario.steps, seed, &tape);
+        ScriptedChoices choices(scenario.steps, seed, &tape, platform.Frames());
         vorn::fuzz::DeviceSession_Run(choices);
         frames = platform.Frames();
+        RequireEveryStepReached(scenario, driver, choices, frames);
     }
     const std::string name = std::string(scenario.name) + (driver ? "-driver" : "-hid");
     WriteFile(corpora.root / "device_answers" / name, tape);
@@ -250,6 +397,15 @@ void RecordSession(Corpora& corpora, const Scenario& scenario, bool driver, std:
     }
     WriteFile(corpora.root / "sim_frames" / name, frameInput);
     if (!driver) WriteFile(corpora.root / "sim_apdu" / scenario.name, apduInput);
+    WriteClientInput(corpora, name, config, frames);
+    // The state the session left, then the session again on top of it.
+    if (!driver) {
+        const std::string text = vorn::sim::StateFile_Serialize(sim->State());
+        Bytes stateInput(text.begin(), text.end());
+        stateInput.push_back(0);
+        stateInput.insert(stateInput.end(), apduInput.begin(), apduInput.end());
+        WriteFile(corpora.root / "state_file" / scenario.name, stateInput);
+    }
 }
 
 void WritePrograms(Corpora& corpora) {
@@ -299,6 +455,35 @@ void WriteBlobsAndTexts(const Corpora& corpora) {
         field.insert(field.end(), text.begin(), text.end());
         WriteFile(corpora.root / "page_fields" / ("base64-" + std::to_string(n++)), field);
     }
+    // The tool's text: a blob's Base64 (selector 2) and hexadecimal (1),
+    // the blob for both encoders in lines of 64 (3), and a JSON value (0):
+    // an object of a string, an integer and an array of both.
+    if (!corpora.publicBlobs.empty()) {
+        const Bytes& blob = corpora.publicBlobs.front();
+        std::size_t needed = 0;
+        vorn::Base64_Encode(blob.data(), blob.size(), nullptr, &needed);
+        std::string text(needed, '\0');
+        vorn::Base64_Encode(blob.data(), blob.size(), text.data(), &needed);
+        text.resize(needed);
+        Bytes base64{2};
+        base64.insert(base64.end(), text.begin(), text.end());
+        WriteFile(corpora.root / "tool_text" / "base64", base64);
+        Bytes hex{1};
+        static constexpr char kDigits[] = "0123456789abcdef";
+        for (const std::uint8_t b : blob) {
+            hex.push_back(static_cast<std::uint8_t>(kDigits[b >> 4]));
+            hex.push_back(static_cast<std::uint8_t>(kDigits[b & 15]));
+        }
+        WriteFile(corpora.root / "tool_text" / "hex", hex);
+        Bytes encoders{3, 64};
+        encoders.insert(encoders.end(), blob.begin(), blob.end());
+        WriteFile(corpora.root / "tool_text" / "encoders", encoders);
+    }
+    const std::string json = std::string("\x00\x05\x03") + "\x04name" + "\x03\x0b\xe3\x83\x89\xe3\x83\xb3\xff\x01\n" +
+                             "\x05count" + "\x02" + std::string("\x00\x00\x00\x00\x7f\xff\xff\xff", 8) +
+                             "\x04items" + "\x04\x03" + "\x01" + "\x00" + "\x03\x02\\\"";
+    WriteFile(corpora.root / "tool_text" / "json", Bytes(json.begin(), json.end()));
+
     const std::pair<const char*, std::string> fields[] = {
         {"number", std::string("\x10") + "  -2147483648"},
         {"serial", std::string("\x10") + "305419896"},

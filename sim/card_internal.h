@@ -37,6 +37,13 @@ CardFile* Files_Find(DongleState& state, std::uint16_t directory, std::uint16_t 
 std::uint32_t Files_UsedSpace(const DongleState& state);
 inline constexpr std::uint32_t kFileSpace = 0x8000;
 inline constexpr std::uint32_t kFileOverhead = 14;
+// The types the create command makes.
+bool Files_IsKnownType(std::uint8_t type);
+// Whether the create command makes a file of this ID: not the master file,
+// the work directory, FFFF or a program.
+bool Files_IsCreatableId(std::uint16_t id);
+// The directories a file can be created in: the master file and the work directory.
+bool Files_IsDirectory(std::uint16_t id);
 
 // Programs.
 bool Program_IsProgramId(std::uint16_t id);

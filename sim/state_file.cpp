@@ -14,6 +14,8 @@
 #include <set>
 #include <vector>
 
+#include "sim/card_internal.h"
+
 namespace vorn::sim {
 
 namespace {
@@ -118,6 +120,53 @@ bool FileField(const std::vector<std::string_view>& w, CardFile* file) {
     return Hex_Decode(w[5], &file->content) && !file->content.empty() && file->content.size() <= 0x7FFF;
 }
 
+// A file the card itself would never have made is refused: a state file is
+// edited by hand at times, and what it holds must be what the card can hold.
+bool CheckCardFile(const CardFile& file, std::string* error) {
+    const std::string name = "file " + Hex4(file.id) + " in " + Hex4(file.directory);
+    if (!Files_IsDirectory(file.directory)) {
+        *error = name + ": files live in the master file 3F00 or the work directory 0001";
+    } else if (!Files_IsCreatableId(file.id)) {
+        *error = name + ": the card makes no file of this ID (3F00, 0001, FFFF and the programs' are taken)";
+    } else if (!Files_IsKnownType(file.type)) {
+        *error = name + ": the card makes no file of type " + Hex_Encode(&file.type, 1);
+    } else {
+        return true;
+    }
+    return false;
+}
+
+// A link names a public and a private key file of its directory; a public
+// key file has one link at most (the card replaces an older one).
+bool CheckLink(const DongleState& state, std::size_t index, std::string* error) {
+    const KeyFileLink& link = state.links[index];
+    const std::string name = "link " + Hex4(link.publicId) + " " + Hex4(link.privateId) + " in " + Hex4(link.directory);
+    const auto typeOf = [&](std::uint16_t id) -> int {
+        for (const CardFile& file : state.files) {
+            if (file.directory == link.directory && file.id == id) return file.type;
+        }
+        return -1;
+    };
+    const int publicType = typeOf(link.publicId);
+    const int privateType = typeOf(link.privateId);
+    if (publicType < 0 || privateType < 0) {
+        *error = name + ": there is no file " + Hex4(publicType < 0 ? link.publicId : link.privateId) + " in " +
+                 Hex4(link.directory);
+        return false;
+    }
+    if (publicType != kFilePublicKey || privateType != kFilePrivateKey) {
+        *error = name + ": links a public key file (type 06) to a private key file (type 07)";
+        return false;
+    }
+    for (std::size_t i = 0; i < index; ++i) {
+        if (state.links[i].directory == link.directory && state.links[i].publicId == link.publicId) {
+            *error = name + ": public key file " + Hex4(link.publicId) + " is linked twice";
+            return false;
+        }
+    }
+    return true;
+}
+
 // One line of the file; false with *error when it does not fit the format.
 bool ParseLine(const std::vector<std::string_view>& w, DongleState* state, std::set<std::string>* seen,
                std::string* error) {
@@ -154,6 +203,7 @@ bool ParseLine(const std::vector<std::string_view>& w, DongleState* state, std::
         CardFile file;
         ok = FileField(w, &file) && state->files.size() < kMaxCardFiles;
         once = "file " + std::string(w.size() > 2 ? std::string(w[1]) + " " + std::string(w[2]) : "");
+        if (ok && !CheckCardFile(file, error)) return false;
         if (ok) state->files.push_back(std::move(file));
     } else if (key == "link" && w.size() == 4) {
         KeyFileLink link;
@@ -254,6 +304,7 @@ bool StateFile_Parse(std::string_view text, DongleState* out, std::string* error
     std::size_t at = 0;
     int lineNumber = 0;
     bool ended = false;
+    std::vector<int> linkLines; // the line of each link, checked once every file is read
     while (at < text.size()) {
         const std::size_t newline = text.find('\n', at);
         if (newline == std::string_view::npos) {
@@ -283,6 +334,7 @@ bool StateFile_Parse(std::string_view text, DongleState* out, std::string* error
             *error = "line " + std::to_string(lineNumber) + ": " + lineError;
             return false;
         }
+        if (state.links.size() > linkLines.size()) linkLines.push_back(lineNumber);
     }
     static const char* const kRequired[] = {"serial", "gusn", "area1", "area1-lock", "area2", "area2-lock",
                                             "tea-key", "tdes-key", "hmac-key"};
@@ -296,9 +348,14 @@ bool StateFile_Parse(std::string_view text, DongleState* out, std::string* error
         *error = "\"end\" is missing: the file is incomplete";
         return false;
     }
-    std::uint32_t used = 0;
-    for (const CardFile& file : state.files) used += static_cast<std::uint32_t>(file.content.size()) + 14;
-    if (used > 0x8000) {
+    for (std::size_t i = 0; i < state.links.size(); ++i) {
+        std::string linkError;
+        if (!CheckLink(state, i, &linkError)) {
+            *error = "line " + std::to_string(linkLines[i]) + ": " + linkError;
+            return false;
+        }
+    }
+    if (Files_UsedSpace(state) > kFileSpace) {
         *error = "the card files take more than the card's 32768 bytes";
         return false;
     }

@@ -176,7 +176,7 @@ bool Pem_Decode(const Bytes& text, const std::string& label, Bytes* der, std::st
     if (stop == std::string::npos) return *error = "the PEM text has no " + end + " line", false;
     const std::string_view body(reinterpret_cast<const char*>(text.data()) + bodyStart, stop - bodyStart);
     if (body.find(':') != std::string_view::npos) return *error = "an encrypted PEM key; decrypt it first (openssl pkey)", false;
-    if (!Base64_Decode(body, der, error)) return *error = "the PEM text: " + *error, false;
+    if (!Base64_Decode(body, der, error, Base64Tail::kAnyBits)) return *error = "the PEM text: " + *error, false;
     return true;
 }
 

@@ -87,7 +87,7 @@ std::string Base64_Encode(const std::uint8_t* data, std::size_t size, std::size_
     return text;
 }
 
-bool Base64_Decode(std::string_view text, Bytes* out, std::string* error) {
+bool Base64_Decode(std::string_view text, Bytes* out, std::string* error, Base64Tail tail) {
     Bytes bytes;
     bytes.reserve(text.size() / 4 * 3 + 3);
     std::uint32_t group = 0;
@@ -122,6 +122,11 @@ bool Base64_Decode(std::string_view text, Bytes* out, std::string* error) {
             group = group << 6 | static_cast<std::uint32_t>(value);
         }
         if (++filled == 4) {
+            const std::uint32_t leftOver = padding == 0 ? 0 : group & (padding == 1 ? 0xFFu : 0xFFFFu);
+            if (tail == Base64Tail::kZeroBits && leftOver != 0) {
+                *error = "Base64 text whose last group has bits left over that are not zero" + where;
+                return false;
+            }
             bytes.push_back(static_cast<std::uint8_t>(group >> 16));
             if (padding < 2) bytes.push_back(static_cast<std::uint8_t>(group >> 8));
             if (padding < 1) bytes.push_back(static_cast<std::uint8_t>(group));

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -40,6 +41,8 @@ DongleState RichState() {
     state.rsa[1].privateBlob.received = {true, false, true};
     state.rsa[2].lock = {true, 7};
     state.files.push_back(CardFile{kWorkDirectoryId, 0x1234, kFileData, {0, 0xDF, 0, 0x68}, {9, 8}});
+    state.files.push_back(CardFile{kMasterFileId, 0x5001, kFilePublicKey, {0xF0, 0xDF, 0xF0, 0x68}, Bytes(136)});
+    state.files.push_back(CardFile{kMasterFileId, 0x5002, kFilePrivateKey, {0xF0, 0xDF, 0xF0, 0x68}, Bytes(330)});
     state.links.push_back(KeyFileLink{kMasterFileId, 0x5001, 0x5002});
     return state;
 }
@@ -83,6 +86,50 @@ TEST(SimStateFile, DamagedContentIsRefusedWithAReason) {
         EXPECT_FALSE(StateFile_Parse(c.text, &parsed, &error)) << c.what;
         EXPECT_FALSE(error.empty()) << c.what;
     }
+}
+
+// What the card would refuse to create is refused in a file too, with the
+// line and the reason: the line is put just before "end".
+TEST(SimStateFile, FilesAndLinksTheCardWouldNotMakeAreRefusedNamingTheLine) {
+    const std::string good = StateFile_Serialize(RichState());
+    const std::size_t endLine = static_cast<std::size_t>(std::count(good.begin(), good.end(), '\n'));
+    struct Case {
+        const char* line;
+        const char* reason;
+    } cases[] = {
+        {"file 3f00 3f00 09 00df0068 00", "file 3F00 in 3F00: the card makes no file of this ID"},
+        {"file 3f00 0001 09 00df0068 00", "file 0001 in 3F00: the card makes no file of this ID"},
+        {"file 0001 ffff 09 00df0068 00", "file FFFF in 0001: the card makes no file of this ID"},
+        {"file 0001 ab03 09 00df0068 00", "file AB03 in 0001: the card makes no file of this ID"},
+        {"file 3f00 2222 0b 00df0068 00", "file 2222 in 3F00: the card makes no file of type 0B"},
+        {"file 3f00 2222 05 00df0068 00", "file 2222 in 3F00: the card makes no file of type 05"},
+        {"file 2000 2222 09 00df0068 00", "file 2222 in 2000: files live in the master file 3F00 or the work"},
+        {"link 3f00 7777 5002", "link 7777 5002 in 3F00: there is no file 7777 in 3F00"},
+        {"link 0001 5001 5002", "link 5001 5002 in 0001: there is no file 5001 in 0001"},
+        {"link 3f00 5002 5001", "link 5002 5001 in 3F00: links a public key file (type 06) to a private"},
+        {"link 0001 1234 1234", "link 1234 1234 in 0001: links a public key file"},
+        {"link 3f00 5001 5002", "link 5001 5002 in 3F00: public key file 5001 is linked twice"},
+    };
+    for (const Case& c : cases) {
+        std::string text = good;
+        text.insert(text.size() - 4, std::string(c.line) + "\n");
+        DongleState parsed;
+        std::string error;
+        EXPECT_FALSE(StateFile_Parse(text, &parsed, &error)) << c.line;
+        EXPECT_EQ(error.rfind("line " + std::to_string(endLine) + ": " + c.reason, 0), 0u) << c.line << ": " << error;
+    }
+    // A link may come before the files it names: every file is read first.
+    std::string linkFirst = good;
+    const std::size_t link = linkFirst.find("link ");
+    const std::string linkLine = linkFirst.substr(link, linkFirst.find('\n', link) + 1 - link);
+    linkFirst.erase(link, linkLine.size());
+    linkFirst.insert(linkFirst.find("file "), linkLine);
+    DongleState expected;
+    DongleState parsed;
+    std::string error;
+    ASSERT_TRUE(StateFile_Parse(good, &expected, &error)) << error;
+    EXPECT_TRUE(StateFile_Parse(linkFirst, &parsed, &error)) << error;
+    EXPECT_EQ(parsed, expected);
 }
 
 TEST(SimStateFile, StateSurvivesARestartInAPrivateFile) {

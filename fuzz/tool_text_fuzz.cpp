@@ -1,0 +1,393 @@
+// Fuzz target: the text the vorn tool writes and reads. Input: a selector
+// byte, then
+//   0: a JSON value built from the input (strings of any bytes, integers,
+//      arrays and objects): what Json::Write gives must be valid UTF-8 and
+//      valid JSON (RFC 8259), and decode to the same value, with each byte
+//      that is not UTF-8 read back as U+FFFD;
+//   1: text for the hexadecimal decoder: what decodes encodes to the same
+//      digits (case and white space aside);
+//   2: text for the Base64 decoder, the tool's strict form and the PEM
+//      reader's: what the strict one takes encodes to the same text (white
+//      space aside), and the PEM form agrees with it wherever it takes text;
+//   3: bytes for both encoders, with a line length: they decode back.
+#include <cerrno>
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <string_view>
+
+#include "fuzz/fuzz_input.h"
+#include "json.h"
+#include "text_codec.h"
+
+namespace {
+
+using vorn::cli::Bytes;
+using vorn::cli::Json;
+
+[[noreturn]] void Fail(const char* what, const std::string& text = "") {
+    std::fprintf(stderr, "tool_text: %s: %s\n", what, text.c_str());
+    std::abort();
+}
+
+// ---- JSON built from the input -------------------------------------------
+
+constexpr int kMaxDepth = 8;
+constexpr std::size_t kMaxItems = 16;
+
+std::string TakeString(vorn::fuzz::FuzzInput& in) {
+    std::size_t taken = 0;
+    const std::uint8_t* at = in.Take(in.Byte() % 48, &taken);
+    return std::string(reinterpret_cast<const char*>(at), taken);
+}
+
+Json Build(vorn::fuzz::FuzzInput& in, int depth) {
+    const std::uint8_t kind = in.Byte();
+    switch (depth >= kMaxDepth ? kind % 4 : kind % 6) {
+    case 0: return Json();
+    case 1: return Json::Bool((kind & 0x80) != 0);
+    case 2: {
+        std::uint64_t value = 0;
+        for (int i = 0; i < 8; ++i) value = value << 8 | in.Byte();
+        return Json::Integer(static_cast<std::int64_t>(value));
+    }
+    case 3: return Json::String(TakeString(in));
+    case 4: {
+        Json array = Json::Array();
+        const std::size_t n = in.Byte() % kMaxItems;
+        for (std::size_t i = 0; i < n && !in.Exhausted(); ++i) array.Push(Build(in, depth + 1));
+        return array;
+    }
+    default: {
+        Json object = Json::Object();
+        const std::size_t n = in.Byte() % kMaxItems;
+        for (std::size_t i = 0; i < n && !in.Exhausted(); ++i) {
+            std::string name = TakeString(in);
+            object.Set(std::move(name), Build(in, depth + 1));
+        }
+        return object;
+    }
+    }
+}
+
+// What a JSON reader gets for a string of bytes: each byte that does not
+// begin a well-formed UTF-8 sequence is U+FFFD.
+std::size_t Utf8Length(std::string_view text, std::size_t i) {
+    const auto byte = [&](std::size_t k) { return static_cast<unsigned char>(text[k]); };
+    const unsigned char lead = byte(i);
+    if (lead < 0x80) return 1;
+    std::size_t length = 0;
+    unsigned char low = 0x80, high = 0xBF;
+    if (lead >= 0xC2 && lead <= 0xDF) length = 2;
+    else if (lead == 0xE0) length = 3, low = 0xA0;
+    else if (lead == 0xED) length = 3, high = 0x9F;
+    else if (lead >= 0xE1 && lead <= 0xEF) length = 3;
+    else if (lead == 0xF0) length = 4, low = 0x90;
+    else if (lead == 0xF4) length = 4, high = 0x8F;
+    else if (lead >= 0xF1 && lead <= 0xF3) length = 4;
+    else return 0;
+    if (i + length > text.size() || byte(i + 1) < low || byte(i + 1) > high) return 0;
+    for (std::size_t k = 2; k < length; ++k) {
+        if (byte(i + k) < 0x80 || byte(i + k) > 0xBF) return 0;
+    }
+    return length;
+}
+
+std::string AsUtf8(std::string_view text) {
+    std::string out;
+    for (std::size_t i = 0; i < text.size();) {
+        const std::size_t n = Utf8Length(text, i);
+        if (n == 0) {
+            out += "\xEF\xBF\xBD";
+            ++i;
+        } else {
+            out.append(text.substr(i, n));
+            i += n;
+        }
+    }
+    return out;
+}
+
+// ---- a strict JSON reader, independent of the writer -----------------------
+
+class Reader {
+public:
+    explicit Reader(std::string_view text) : text_(text) {}
+
+    Json Document() {
+        Json value = Value(0);
+        if (at_ != text_.size()) Fail("text after the JSON value", std::string(text_));
+        return value;
+    }
+
+private:
+    [[noreturn]] void Bad(const char* what) { Fail(what, std::string(text_)); }
+    char Peek() const { return at_ < text_.size() ? text_[at_] : '\0'; }
+    void Expect(std::string_view word) {
+        if (text_.substr(at_, word.size()) != word) Bad("not a JSON literal");
+        at_ += word.size();
+    }
+
+    Json Value(int depth) {
+        if (depth > kMaxDepth + 1) Bad("nested deeper than written");
+        switch (Peek()) {
+        case 'n': Expect("null"); return Json();
+        case 't': Expect("true"); return Json::Bool(true);
+        case 'f': Expect("false"); return Json::Bool(false);
+        case '"': return Json::String(String());
+        case '[': return Array(depth);
+        case '{': return Object(depth);
+        default: return Number();
+        }
+    }
+
+    Json Number() {
+        const std::size_t start = at_;
+        if (Peek() == '-') ++at_;
+        if (Peek() == '0') {
+            ++at_;
+        } else if (Peek() >= '1' && Peek() <= '9') {
+            while (Peek() >= '0' && Peek() <= '9') ++at_;
+        } else {
+            Bad("not a JSON value");
+        }
+        const std::string digits(text_.substr(start, at_ - start));
+        errno = 0;
+        char* stop = nullptr;
+        const long long value = std::strtoll(digits.c_str(), &stop, 10);
+        if (errno != 0 || *stop != '\0') Bad("an integer out of range");
+        return Json::Integer(value);
+    }
+
+    unsigned Hex4() {
+        unsigned value = 0;
+        for (int i = 0; i < 4; ++i) {
+            const char c = Peek();
+            ++at_;
+            int digit = -1;
+            if (c >= '0' && c <= '9') digit = c - '0';
+            if (c >= 'a' && c <= 'f') digit = c - 'a' + 10;
+            if (c >= 'A' && c <= 'F') digit = c - 'A' + 10;
+            if (digit < 0) Bad("a bad \\u escape");
+            value = value << 4 | static_cast<unsigned>(digit);
+        }
+        return value;
+    }
+
+    static void PutUtf8(std::string& out, unsigned code) {
+        if (code < 0x80) {
+            out.push_back(static_cast<char>(code));
+        } else if (code < 0x800) {
+            out.push_back(static_cast<char>(0xC0 | code >> 6));
+            out.push_back(static_cast<char>(0x80 | (code & 0x3F)));
+        } else {
+            out.push_back(static_cast<char>(0xE0 | code >> 12));
+            out.push_back(static_cast<char>(0x80 | (code >> 6 & 0x3F)));
+            out.push_back(static_cast<char>(0x80 | (code & 0x3F)));
+        }
+    }
+
+    std::string String() {
+        ++at_; // the opening quote
+        std::string out;
+        for (;;) {
+            if (at_ >= text_.size()) Bad("an unterminated string");
+            const unsigned char c = static_cast<unsigned char>(text_[at_]);
+            if (c == '"') {
+                ++at_;
+                return out;
+            }
+            if (c < 0x20) Bad("a control character in a string");
+            if (c == '\\') {
+                ++at_;
+                const char e = Peek();
+                ++at_;
+                switch (e) {
+                case '"': out.push_back('"'); break;
+                case '\\': out.push_back('\\'); break;
+                case '/': out.push_back('/'); break;
+                case 'b': out.push_back('\b'); break;
+                case 'f': out.push_back('\f'); break;
+                case 'n': out.push_back('\n'); break;
+                case 'r': out.push_back('\r'); break;
+                case 't': out.push_back('\t'); break;
+                case 'u': {
+                    const unsigned code = Hex4();
+                    if (code >= 0xD800 && code <= 0xDFFF) Bad("a surrogate escape the writer never makes");
+                    PutUtf8(out, code);
+                    break;
+                }
+                default: Bad("an unknown escape");
+                }
+                continue;
+            }
+            const std::size_t n = Utf8Length(text_, at_);
+            if (n == 0) Bad("a string that is not UTF-8");
+            out.append(text_.substr(at_, n));
+            at_ += n;
+        }
+    }
+
+    Json Array(int depth) {
+        ++at_;
+        Json array = Json::Array();
+        if (Peek() == ']') {
+            ++at_;
+            return array;
+        }
+        for (;;) {
+            array.Push(Value(depth + 1));
+            if (Peek() == ']') {
+                ++at_;
+                return array;
+            }
+            if (Peek() != ',') Bad("an array without a comma");
+            ++at_;
+        }
+    }
+
+    Json Object(int depth) {
+        ++at_;
+        Json object = Json::Object();
+        if (Peek() == '}') {
+            ++at_;
+            return object;
+        }
+        for (;;) {
+            if (Peek() != '"') Bad("a member without a name");
+            std::string name = String();
+            if (Peek() != ':') Bad("a member without a colon");
+            ++at_;
+            object.Set(std::move(name), Value(depth + 1));
+            if (Peek() == '}') {
+                ++at_;
+                return object;
+            }
+            if (Peek() != ',') Bad("an object without a comma");
+            ++at_;
+        }
+    }
+
+    std::string_view text_;
+    std::size_t at_ = 0;
+};
+
+bool SameValue(const Json& written, const Json& read) {
+    if (written.type() != read.type()) return false;
+    switch (written.type()) {
+    case Json::Type::kNull: return true;
+    case Json::Type::kBool: return written.Write() == read.Write();
+    case Json::Type::kInteger: return written.integer() == read.integer();
+    case Json::Type::kString: return AsUtf8(written.text()) == read.text();
+    case Json::Type::kArray:
+        if (written.items().size() != read.items().size()) return false;
+        for (std::size_t i = 0; i < written.items().size(); ++i) {
+            if (!SameValue(written.items()[i], read.items()[i])) return false;
+        }
+        return true;
+    case Json::Type::kObject:
+        if (written.members().size() != read.members().size()) return false;
+        for (std::size_t i = 0; i < written.members().size(); ++i) {
+            if (AsUtf8(written.members()[i].first) != read.members()[i].first ||
+                !SameValue(written.members()[i].second, read.members()[i].second)) {
+                return false;
+            }
+        }
+        return true;
+    default: return false;
+    }
+}
+
+void CheckJson(vorn::fuzz::FuzzInput& in) {
+    const Json value = Build(in, 0);
+    const std::string text = value.Write();
+    if (AsUtf8(text) != text) Fail("JSON output that is not UTF-8", text);
+    if (!SameValue(value, Reader(text).Document())) Fail("JSON output that decodes to another value", text);
+}
+
+// ---- the codecs -------------------------------------------------------------
+
+std::string WithoutSpace(std::string_view text) {
+    std::string out;
+    for (const char c : text) {
+        if (c != ' ' && c != '\t' && c != '\n' && c != '\r' && c != '\f' && c != '\v') out.push_back(c);
+    }
+    return out;
+}
+
+std::string Lower(std::string text) {
+    for (char& c : text) {
+        if (c >= 'A' && c <= 'F') c = static_cast<char>(c - 'A' + 'a');
+    }
+    return text;
+}
+
+void CheckHex(std::string_view text) {
+    Bytes bytes;
+    std::string error;
+    if (!vorn::cli::Hex_Decode(text, &bytes, &error)) {
+        if (error.empty()) Fail("a hexadecimal refusal without a reason");
+        return;
+    }
+    if (vorn::cli::Hex_Encode(bytes.data(), bytes.size()) != Lower(WithoutSpace(text))) {
+        Fail("hexadecimal text that does not encode back", std::string(text));
+    }
+}
+
+void CheckBase64(std::string_view text) {
+    Bytes strict, lenient;
+    std::string strictError, lenientError;
+    const bool strictOk = vorn::cli::Base64_Decode(text, &strict, &strictError);
+    const bool lenientOk = vorn::cli::Base64_Decode(text, &lenient, &lenientError, vorn::cli::Base64Tail::kAnyBits);
+    if ((!strictOk && strictError.empty()) || (!lenientOk && lenientError.empty())) Fail("a Base64 refusal without a reason");
+    if (strictOk && !lenientOk) Fail("the PEM form refuses what the strict one takes", std::string(text));
+    if (strictOk && lenient != strict) Fail("the two forms decode to different bytes", std::string(text));
+    // One byte string has one strict text.
+    if (strictOk && vorn::cli::Base64_Encode(strict.data(), strict.size()) != WithoutSpace(text)) {
+        Fail("Base64 text that does not encode back", std::string(text));
+    }
+    // What only the PEM form takes differs from a strict text in the unused bits alone.
+    if (lenientOk && !strictOk) {
+        Bytes again;
+        std::string error;
+        const std::string canonical = vorn::cli::Base64_Encode(lenient.data(), lenient.size());
+        if (!vorn::cli::Base64_Decode(canonical, &again, &error) || again != lenient) Fail("no strict text for", std::string(text));
+    }
+}
+
+void CheckEncoders(vorn::fuzz::FuzzInput& in) {
+    const std::size_t lineLength = in.Byte() % 80;
+    std::size_t taken = 0;
+    const std::uint8_t* at = in.Take(in.Remaining(), &taken);
+    const Bytes bytes(at, at + taken);
+    Bytes back;
+    std::string error;
+    const std::string hex = vorn::cli::Hex_Encode(bytes.data(), bytes.size());
+    if (!vorn::cli::Hex_Decode(hex, &back, &error) || back != bytes) Fail("hexadecimal round trip", hex);
+    const std::string base64 = vorn::cli::Base64_Encode(bytes.data(), bytes.size(), lineLength);
+    if (!vorn::cli::Base64_Decode(base64, &back, &error) || back != bytes) Fail("Base64 round trip", base64);
+    if (lineLength != 0) {
+        std::size_t column = 0;
+        for (const char c : base64) {
+            column = c == '\n' ? 0 : column + 1;
+            if (column > lineLength) Fail("a Base64 line longer than asked", base64);
+        }
+    }
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    vorn::fuzz::FuzzInput in(data, size);
+    const std::uint8_t selector = in.Byte();
+    const std::string_view rest(reinterpret_cast<const char*>(data) + (size > 0 ? 1 : 0), size > 0 ? size - 1 : 0);
+    switch (selector % 4) {
+    case 0: CheckJson(in); break;
+    case 1: CheckHex(rest); break;
+    case 2: CheckBase64(rest); break;
+    default: CheckEncoders(in); break;
+    }
+    return 0;
+}
