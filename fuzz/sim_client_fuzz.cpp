@@ -12,13 +12,13 @@
 //   by closing the connection, so that the client never waits out its bound.
 // The results must keep to what was asked: a report no longer than the
 // buffer and of the ID asked for, output no longer than the capacity.
+#include <fcntl.h>
 #include <poll.h>
 #include <stdlib.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cerrno>
 #include <cstddef>
 #include <cstdint>
@@ -39,7 +39,6 @@ using Bytes = std::vector<std::uint8_t>;
 
 constexpr std::uint16_t kCloseUnread = 0xFFFF;
 constexpr std::uint16_t kCloseRead = 0xFFFE;
-constexpr int kPollMs = 5;
 
 [[noreturn]] void Fail(const char* what) {
     std::fprintf(stderr, "sim_client: %s\n", what);
@@ -49,6 +48,7 @@ constexpr int kPollMs = 5;
 struct Listener {
     std::string socketPath;
     int fd = -1;
+    int wake[2] = {-1, -1}; // written when the client is done: the peer stops at once
 };
 
 const Listener& TheListener() {
@@ -62,7 +62,7 @@ const Listener& TheListener() {
         address.sun_family = AF_UNIX;
         std::memcpy(address.sun_path, made.socketPath.c_str(), made.socketPath.size() + 1);
         if (made.fd < 0 || bind(made.fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
-            listen(made.fd, 8) != 0) {
+            listen(made.fd, 8) != 0 || pipe2(made.wake, O_CLOEXEC) != 0) {
             Fail("cannot listen");
         }
         return made;
@@ -75,14 +75,15 @@ struct Chunk {
     Bytes bytes;
 };
 
-bool WaitReadable(int fd, const std::atomic<bool>& stop) {
-    pollfd p{fd, POLLIN, 0};
-    while (!stop.load()) {
-        const int n = poll(&p, 1, kPollMs);
-        if (n > 0) return true;
-        if (n < 0 && errno != EINTR) return false;
+// Until fd is readable (true) or the client is done (false).
+bool WaitReadable(int fd) {
+    pollfd p[2] = {{fd, POLLIN, 0}, {TheListener().wake[0], POLLIN, 0}};
+    for (;;) {
+        const int n = poll(p, 2, -1);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 || (p[1].revents & POLLIN) != 0) return false;
+        if (p[0].revents != 0) return true;
     }
-    return false;
 }
 
 bool ReadExactly(int fd, std::uint8_t* out, std::size_t size) {
@@ -119,9 +120,9 @@ void CheckRequest(const Bytes& frame) {
 }
 
 // Serves one connection until the client closes it or a chunk closes it.
-void Serve(int connection, const std::vector<Chunk>& chunks, std::size_t& next, const std::atomic<bool>& stop) {
+void Serve(int connection, const std::vector<Chunk>& chunks, std::size_t& next) {
     for (;;) {
-        if (!WaitReadable(connection, stop)) return;
+        if (!WaitReadable(connection)) return;
         const Chunk* chunk = next < chunks.size() ? &chunks[next] : nullptr;
         if (chunk != nullptr && chunk->length == kCloseUnread) {
             ++next;
@@ -147,12 +148,12 @@ void Serve(int connection, const std::vector<Chunk>& chunks, std::size_t& next, 
     }
 }
 
-void Peer(const std::vector<Chunk>* chunks, const std::atomic<bool>* stop) {
+void Peer(const std::vector<Chunk>* chunks) {
     std::size_t next = 0;
-    while (WaitReadable(TheListener().fd, *stop)) {
+    while (WaitReadable(TheListener().fd)) {
         const int connection = accept4(TheListener().fd, nullptr, nullptr, SOCK_CLOEXEC);
         if (connection < 0) continue;
-        Serve(connection, *chunks, next, *stop);
+        Serve(connection, *chunks, next);
         close(connection);
     }
 }
@@ -221,14 +222,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
 
     const std::string path = sp::kPathPrefix + TheListener().socketPath;
-    std::atomic<bool> stop{false};
-    std::thread peer(Peer, &chunks, &stop);
+    std::thread peer(Peer, &chunks);
     {
         auto device = vorn::linux_platform::SimClient_Open(path.c_str());
         if (!device) Fail("the client cannot open the socket");
         for (const Operation& op : operations) Run(*device, op);
     }
-    stop = true;
+    const std::uint8_t done = 1;
+    if (write(TheListener().wake[1], &done, 1) != 1) Fail("cannot wake the peer");
     peer.join();
+    std::uint8_t drained = 0;
+    if (read(TheListener().wake[0], &drained, 1) != 1) Fail("cannot reset the wake-up");
     return 0;
 }
