@@ -39,11 +39,11 @@ Bytes WriteHmacKey(CardContext& context, const AppletRequest& request, const Com
 } // namespace
 
 const CommandSpec kProgramAb01[] = {
-    {6, false, false, false, Tdes},
-    {7, false, false, false, Tdes},
-    {16, false, false, false, Hmac},
-    {17, false, false, true, WriteHmacKey},
-    {0, false, false, false, nullptr},
+    {6, false, false, TraceSecret::kRequest, Tdes},
+    {7, false, false, TraceSecret::kAnswer, Tdes},
+    {16, false, false, TraceSecret::kRequest, Hmac},
+    {17, false, false, TraceSecret::kRequest, WriteHmacKey},
+    {0, false, false, TraceSecret::kNone, nullptr},
 };
 
 } // namespace vorn::sim

@@ -50,11 +50,11 @@ Bytes StartStop(CardContext& context, const AppletRequest& request, const Comman
 } // namespace
 
 const CommandSpec kProgramAb05[] = {
-    {20, false, false, false, SetTimer},
-    {21, false, false, false, GetTimer},
-    {22, false, false, false, StartStop},
-    {23, false, false, false, StartStop},
-    {0, false, false, false, nullptr},
+    {20, false, false, TraceSecret::kNone, SetTimer},
+    {21, false, false, TraceSecret::kNone, GetTimer},
+    {22, false, false, TraceSecret::kNone, StartStop},
+    {23, false, false, TraceSecret::kNone, StartStop},
+    {0, false, false, TraceSecret::kNone, nullptr},
 };
 
 } // namespace vorn::sim

@@ -44,14 +44,16 @@ void TraceRequest(CardContext& context, std::uint16_t id, const AppletRequest& r
                 ? " access value ok"
                 : " access value wrong";
     text += " params " + Hex_Spaced(request.params, kParamsLength);
-    text += " data " + Trace_Bytes(request.data, request.dataLength, spec != nullptr && spec->secretData);
+    // A command this program does not know is masked both ways.
+    text += " data " + Trace_Bytes(request.data, request.dataLength, spec == nullptr || spec->secret == TraceSecret::kRequest);
     Trace_Add(context.trace, text);
 }
 
-void TraceReply(CardContext& context, const Bytes& reply) {
+void TraceReply(CardContext& context, const Bytes& reply, const CommandSpec* spec) {
     if (context.trace == nullptr || reply.size() < kRecordHeader) return;
+    const bool secret = spec == nullptr || spec->secret == TraceSecret::kAnswer;
     Trace_Add(context.trace, [&] { return "status " + Hex_Encode(reply.data(), 1) + " data " +
-                                 Trace_Bytes(reply.data() + kRecordHeader, reply.size() - kRecordHeader); });
+                                 Trace_Bytes(reply.data() + kRecordHeader, reply.size() - kRecordHeader, secret); });
 }
 
 } // namespace
@@ -91,7 +93,9 @@ std::uint8_t Program_Run(CardContext& context, std::uint16_t id, const std::uint
     } else {
         *output = spec->run(context, request, *spec);
     }
-    TraceReply(context, *output);
+    TraceReply(context, *output, spec);
+    // The whole response carries the answer again: the line above decoded it.
+    context.secretResponse = true;
     return 0;
 }
 

@@ -133,6 +133,7 @@ bool Simulator::Deliver(const DeviceMessage& message, const Carrier& via) {
     std::string* trace = trace_ ? &traceText : nullptr;
     Bytes response;
     bool accepted = true;
+    bool secretResponse = false;
     if (message.deviceRequest) {
         Trace_Add(trace, [&] { return Trace_Carrier(message, via.Text().c_str()); });
         const LedState before = led_;
@@ -142,11 +143,12 @@ bool Simulator::Deliver(const DeviceMessage& message, const Carrier& via) {
         Trace_Add(trace, [&] {
             return Trace_Carrier(message, via.Text().c_str()) + " " + Trace_ApduHeader(message.data, message.length);
         });
-        CardContext context{config_, state_, session_, clock_, trace, false, std::nullopt};
+        CardContext context{config_, state_, session_, clock_, trace, false, std::nullopt, false};
         response = Card_Process(context, message.data, message.length, persist_);
+        secretResponse = context.secretResponse;
     }
     if (accepted) {
-        Trace_Add(trace, [&] { return "response " + Trace_Bytes(response.data(), response.size()); });
+        Trace_Add(trace, [&] { return "response " + Trace_Bytes(response.data(), response.size(), secretResponse); });
         StoreResponse(std::move(response));
     } else {
         Trace_Add(trace, "refused");

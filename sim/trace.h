@@ -1,6 +1,7 @@
 // The decoded text of each exchange for --trace. Secrets (the access code,
-// keys, lock codes, private key blobs) never reach it: their bytes are shown
-// as asterisks.
+// keys, lock codes, private key blobs, plaintexts, data-area and file
+// contents) never reach it: their bytes are shown as asterisks, as the
+// client's own trace shows them.
 #pragma once
 
 #include <cstddef>
