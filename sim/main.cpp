@@ -1,4 +1,6 @@
 // vorn-dongle-sim: serves one simulated dongle on its socket.
+#include <sys/prctl.h>
+
 #include <cstdio>
 #include <string>
 
@@ -10,6 +12,9 @@
 using namespace vorn::sim;
 
 int main(int argc, char** argv) {
+    // The dongle's keys are in this process: no core file gets them, and no
+    // other process of the user may attach to read them.
+    prctl(PR_SET_DUMPABLE, 0, 0, 0, 0);
     ServerOptions options;
     std::string error;
     if (!Options_Parse(argc, argv, &options, &error)) {

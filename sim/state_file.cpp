@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <initializer_list>
 #include <map>
 #include <set>
 #include <vector>
@@ -248,23 +249,92 @@ std::string TemporaryPrefix(const std::string& path) { return "." + BaseOf(path)
 
 std::string Errno(const std::string& what) { return what + ": " + std::strerror(errno); }
 
-bool MakePrivateDirectory(const std::string& path, std::string* error) {
-    if (mkdir(path.c_str(), 0700) != 0 && errno != EEXIST) {
-        *error = Errno(path);
-        return false;
-    }
-    struct stat info {};
-    if (stat(path.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) {
-        *error = path + ": not a directory";
-        return false;
-    }
-    return true;
-}
-
 std::string ModeText(mode_t mode) {
     char text[8];
     std::snprintf(text, sizeof text, "%04o", static_cast<unsigned>(mode));
     return text;
+}
+
+enum class DirectoryUse {
+    kOnTheWay, // holds the next directory: nobody else may change it
+    kState,    // holds the state file: nobody else may enter it
+};
+
+// Why the opened directory at path may not be relied on; empty when it may.
+// On the way, root's directories are trusted too (a home made by root).
+std::string DirectoryDistrust(int fd, const std::string& path, DirectoryUse use) {
+    struct stat info {};
+    if (fstat(fd, &info) != 0) return Errno(path);
+    if (!S_ISDIR(info.st_mode)) return path + ": not a directory";
+    const bool trustedOwner = info.st_uid == geteuid() || (use == DirectoryUse::kOnTheWay && info.st_uid == 0);
+    if (!trustedOwner) {
+        return path + ": belongs to uid " + std::to_string(info.st_uid) +
+               ", not to this user (HOME or XDG_STATE_HOME of another user?); give --state FILE";
+    }
+    const mode_t closed = use == DirectoryUse::kState ? 077 : 022;
+    if ((info.st_mode & closed) != 0) {
+        return path + ": mode " + ModeText(info.st_mode & 07777) +
+               (use == DirectoryUse::kState ? " gives group or others access to the state (chmod 700 it)"
+                                            : " lets group or others change it");
+    }
+    return "";
+}
+
+// Opens (made 0700 when missing) name inside the directory parent without
+// following a link at the name, and checks it for use. -1 with *error.
+int OpenDirectoryAt(int parent, const std::string& parentPath, const char* name, DirectoryUse use,
+                    std::string* error) {
+    const std::string path = parentPath + "/" + name;
+    if (mkdirat(parent, name, 0700) != 0 && errno != EEXIST) {
+        *error = Errno(path);
+        return -1;
+    }
+    const int fd = openat(parent, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) {
+        *error = errno == ELOOP || errno == ENOTDIR ? path + ": a symbolic link or not a directory; it is not followed"
+                                                     : Errno(path);
+        return -1;
+    }
+    const std::string why = DirectoryDistrust(fd, path, use);
+    if (!why.empty()) {
+        *error = why;
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+// base/<names...>, each made when missing; every directory from base on must
+// be this user's (base and those on the way may be root's) and closed to
+// changes by others, the last one closed to others altogether. Each is opened
+// inside the one before, so no link and no rename by another user can
+// redirect the walk; once checked, nobody else can change them.
+bool WalkToStateDirectory(const std::string& base, std::initializer_list<const char*> names, std::string* directory,
+                          std::string* error) {
+    int fd = open(base.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) {
+        *error = Errno(base);
+        return false;
+    }
+    std::string why = DirectoryDistrust(fd, base, DirectoryUse::kOnTheWay);
+    if (!why.empty()) {
+        *error = why;
+        close(fd);
+        return false;
+    }
+    std::string path = base;
+    std::size_t left = names.size();
+    for (const char* name : names) {
+        const DirectoryUse use = --left == 0 ? DirectoryUse::kState : DirectoryUse::kOnTheWay;
+        const int next = OpenDirectoryAt(fd, path, name, use, error);
+        close(fd);
+        if (next < 0) return false;
+        fd = next;
+        path += std::string("/") + name;
+    }
+    close(fd);
+    *directory = path;
+    return true;
 }
 
 } // namespace
@@ -382,6 +452,12 @@ bool CheckOpenedFile(int fd, const std::string& path, std::string* error, std::s
         *error = path + ": belongs to uid " + std::to_string(info.st_uid) + ", not to this user";
         return false;
     }
+    // A second name would be a way in to the keys that the mode below does
+    // not close, and changing the mode would change that other file too.
+    if (info.st_nlink != 1) {
+        *error = path + ": has " + std::to_string(info.st_nlink) + " links (a hard link to another file?)";
+        return false;
+    }
     const mode_t mode = info.st_mode & 07777;
     if ((mode & ~static_cast<mode_t>(0600)) != 0) {
         if (fchmod(fd, 0600) != 0) {
@@ -484,23 +560,18 @@ void StateFile_RemoveLeftovers(const std::string& path) {
 }
 
 bool StateFile_DefaultPath(const std::string& name, std::string* path, std::string* error) {
-    std::string base;
+    std::string directory;
     const char* stateHome = std::getenv("XDG_STATE_HOME");
     if (stateHome != nullptr && stateHome[0] == '/') {
-        base = stateHome;
+        if (!WalkToStateDirectory(stateHome, {"vorn-dongle-sim"}, &directory, error)) return false;
     } else {
         const char* home = std::getenv("HOME");
         if (home == nullptr || home[0] != '/') {
             *error = "neither XDG_STATE_HOME nor HOME is set; give --state FILE";
             return false;
         }
-        base = std::string(home) + "/.local";
-        if (!MakePrivateDirectory(base, error)) return false;
-        base += "/state";
+        if (!WalkToStateDirectory(home, {".local", "state", "vorn-dongle-sim"}, &directory, error)) return false;
     }
-    if (!MakePrivateDirectory(base, error)) return false;
-    const std::string directory = base + "/vorn-dongle-sim";
-    if (!MakePrivateDirectory(directory, error)) return false;
     *path = directory + "/" + name + ".state";
     return true;
 }

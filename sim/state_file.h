@@ -16,8 +16,8 @@ std::string StateFile_Serialize(const DongleState& state);
 bool StateFile_Parse(std::string_view text, DongleState* state, std::string* error);
 
 enum class StateLoad { kLoaded, kMissing, kFailed };
-// Refuses anything but a regular file of this user (a FIFO, a device, a
-// link), without blocking on it. A file others may read or write is
+// Refuses anything but a single-linked regular file of this user (a FIFO, a
+// device, a symbolic or hard link), without blocking on it. A file others may read or write is
 // tightened to 0600 before it is read, and *notice says so.
 StateLoad StateFile_Load(const std::string& path, DongleState* state, std::string* error,
                          std::string* notice = nullptr);
@@ -27,7 +27,10 @@ bool StateFile_Save(const std::string& path, const DongleState& state, std::stri
 void StateFile_RemoveLeftovers(const std::string& path);
 
 // $XDG_STATE_HOME/vorn-dongle-sim/<name>.state, or
-// ~/.local/state/vorn-dongle-sim/<name>.state; the directory is made 0700.
+// ~/.local/state/vorn-dongle-sim/<name>.state. Missing directories are made
+// 0700; none is followed through a symbolic link; each must be this user's
+// (HOME and those on the way may be root's) and closed to changes by others,
+// vorn-dongle-sim closed to others altogether. Refused with the reason.
 bool StateFile_DefaultPath(const std::string& name, std::string* path, std::string* error);
 
 // Holds <state file>.lock (flock) so that two simulators never share a state
