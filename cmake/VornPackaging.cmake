@@ -61,12 +61,15 @@ set(CPACK_DEBIAN_DEV_DESCRIPTION "client library of the Vorn USB dongle (develop
 The C header of libvorn, the static library, vorn.pc for pkg-config and the
 CMake package (find_package(vorn), target vorn::vorn).")
 set(CPACK_DEBIAN_TOOLS_PACKAGE_SECTION utils)
-set(CPACK_DEBIAN_TOOLS_PACKAGE_DEPENDS "libvorn1 (= ${PROJECT_VERSION})")
+set(CPACK_DEBIAN_TOOLS_PACKAGE_DEPENDS "libvorn1 (= ${PROJECT_VERSION}), adduser")
+# postinst makes the system group vorn of the udev rule.
+set(CPACK_DEBIAN_TOOLS_PACKAGE_CONTROL_EXTRA ${PROJECT_SOURCE_DIR}/packaging/debian/vorn-tools/postinst)
 set(CPACK_DEBIAN_TOOLS_DESCRIPTION "command-line tool and simulator of the Vorn USB dongle
 vorn uses every service of the attached Vorn dongles, for scripts and
 provisioning; vorn-dongle-sim is a software dongle for machines without the
-hardware. With the udev rule that gives the logged-in user the dongle, and
-the PKCS #11 module when it is built.")
+hardware. With the udev rule that gives the dongle to the logged-in user and
+to the system group vorn (made on installation), and the PKCS #11 module when
+it is built.")
 set(CPACK_DEBIAN_DEMO_PACKAGE_SECTION utils)
 set(CPACK_DEBIAN_DEMO_DESCRIPTION "demonstration window of the Vorn USB dongle
 A Qt window with two pages that exercise every service of a Vorn dongle.")

@@ -88,9 +88,29 @@ usr_dev=$work/x/libvorn-dev/usr
   fail "libvorn-dev: libvorn.so does not link to libvorn.so.1"
 grep -q '^prefix=/usr$' "$usr_dev/$(in_usr "$work/x/libvorn-dev" "lib/*pkgconfig/vorn.pc")" || fail "vorn.pc: prefix is not /usr"
 rules=$work/x/vorn-tools/usr/lib/udev/rules.d/70-vorn-dongle.rules
-for part in 'TAG+="uaccess"' 'GROUP="plugdev"' 'MODE="0660"' 'ATTRS{idVendor}=="0471"'; do
+for part in 'TAG+="uaccess"' 'GROUP="vorn"' 'MODE="0660"' 'ATTRS{idVendor}=="0471"'; do
   grep -v '^#' "$rules" | grep -qF "$part" || fail "udev rule lacks $part"
 done
+! grep -v '^#' "$rules" | grep -q plugdev || fail "udev rule still gives the dongle to plugdev"
+depends vorn-tools | grep -q "adduser" || fail "vorn-tools does not depend on adduser (its postinst makes the group)"
+
+# vorn-tools' postinst makes the group vorn once, with stand-ins for the
+# system's commands (nothing is changed on this machine).
+postinst=$work/x/vorn-tools/DEBIAN/postinst
+[[ -x $postinst ]] || fail "vorn-tools has no executable postinst"
+stubs=$work/stubs
+mkdir -p "$stubs"
+for command in getent addgroup udevadm; do
+  printf '#!/bin/sh\necho "%s $*" >>"%s/calls"\n[ "%s" != getent ] || [ -f "%s/group-exists" ]\n' \
+    "$command" "$stubs" "$command" "$stubs" >"$stubs/$command"
+  chmod +x "$stubs/$command"
+done
+PATH=$stubs:$PATH sh "$postinst" configure || fail "postinst configure failed"
+grep -qx "addgroup --quiet --system vorn" "$stubs/calls" || fail "postinst does not make the group: $(cat "$stubs/calls")"
+: >"$stubs/calls"
+touch "$stubs/group-exists"
+PATH=$stubs:$PATH sh "$postinst" configure || fail "postinst configure failed with the group there"
+! grep -q addgroup "$stubs/calls" || fail "postinst makes the group again"
 desktop-file-validate "$work/x/vorn-dongle-demo/usr/share/applications/vorn-dongle-demo.desktop" >"$work/desktop.log" 2>&1 ||
   { cat "$work/desktop.log" >&2; fail "desktop file does not validate"; }
 for page in vorn vorn-dongle-sim; do
