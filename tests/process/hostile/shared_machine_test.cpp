@@ -84,6 +84,14 @@ TEST_F(SharedMachine, ImportTakesOnlyTheUsersOwnPrivateMatchingKeyFiles) {
     for (const char* name : {"vorndongle.privkey", "vorndongle.pubkey"}) {
         ASSERT_EQ(Run_As(attacker.uid, "/bin/chmod", {"644", name}, Environment_For(attacker), shared).exitCode, 0);
     }
+    StartVictimSim();
+    const std::string before = Vorn(victim, {"rsa", "pubkey", "3"}).out;
+    const AsRun planted = Vorn(victim, {"rsa", "import", "3", "--files", "--force"}, shared);
+    EXPECT_EQ(planted.exitCode, 2) << planted.out;
+    EXPECT_TRUE(Has(planted.err, "vorndongle.privkey is refused: it belongs to uid " + std::to_string(attacker.uid)))
+        << planted.err;
+    EXPECT_EQ(Vorn(victim, {"rsa", "pubkey", "3"}).out, before) << "the attacker's key pair went in";
+
     const std::string own = victim.home + "/own";
     const std::string other = victim.home + "/other";
     ASSERT_EQ(Vorn(victim, {"rsa", "generate", "--files", "--dir", own + "-not-there"}).exitCode, 6);
@@ -93,13 +101,6 @@ TEST_F(SharedMachine, ImportTakesOnlyTheUsersOwnPrivateMatchingKeyFiles) {
         ASSERT_EQ(made.exitCode, 0) << made.err;
         EXPECT_TRUE(Has(made.out, dir + "/vorndongle.privkey")) << made.out;
     }
-    StartVictimSim();
-    const std::string before = Vorn(victim, {"rsa", "pubkey", "3"}).out;
-
-    const AsRun planted = Vorn(victim, {"rsa", "import", "3", "--files", "--force"}, shared);
-    EXPECT_EQ(planted.exitCode, 2) << planted.out;
-    EXPECT_TRUE(Has(planted.err, "vorndongle.privkey is refused: it belongs to uid " + std::to_string(attacker.uid)))
-        << planted.err;
 
     ASSERT_EQ(chmod((own + "/vorndongle.privkey").c_str(), 0640), 0);
     const AsRun open = Vorn(victim, {"rsa", "import", "3", "--files", "--force"}, own);
