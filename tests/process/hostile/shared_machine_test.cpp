@@ -223,7 +223,7 @@ TEST_F(SharedMachine, ASquattedRuntimeDirectoryIsNamedWithTheReason) {
     EXPECT_EQ(list.exitCode, 0);
     EXPECT_TRUE(Has(list.out, reason)) << list.out << list.err;
     const AsRun info = Run_As(victim.uid, kVorn, {"info"}, noRuntimeDir);
-    EXPECT_EQ(info.exitCode, 3);
+    EXPECT_EQ(info.exitCode, 5); // there but unusable
     EXPECT_TRUE(Has(info.err, reason)) << info.err;
     const AsRun json = Run_As(victim.uid, kVorn, {"list", "--json"}, noRuntimeDir);
     EXPECT_TRUE(Has(json.out, "\"unusable\":[{")) << json.out;
@@ -275,7 +275,7 @@ TEST_F(SharedMachine, ALockFileOfAWiderModeIsTightenedAndAForeignOneNamed) {
         ASSERT_EQ(Run_As(victim.uid, c.plant[0], {c.plant.begin() + 1, c.plant.end()}, Environment_For(victim)).exitCode,
                   0);
         const AsRun refused = Vorn(victim, {"info"});
-        EXPECT_EQ(refused.exitCode, 3);
+        EXPECT_EQ(refused.exitCode, 5); // there but unusable
         EXPECT_TRUE(Has(refused.err, "its lock file " + lock + " is refused: " + c.reason)) << refused.err;
         const AsRun listed = Vorn(victim, {"list"});
         EXPECT_TRUE(Has(listed.out, "its lock file " + lock + " is refused: " + c.reason)) << listed.out;
