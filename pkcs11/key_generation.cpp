@@ -1,6 +1,7 @@
 // C_GenerateKeyPair: a 1024-bit RSA key pair (e = 65537) into a key-pair slot
-// of the dongle, made by the library's own generation. The symmetric keys
-// are written, never generated (C_GenerateKey is not offered).
+// of the dongle, made by the library's own generation, with the label and ID
+// of the templates kept in the store. The symmetric keys are written, never
+// generated (C_GenerateKey is not offered).
 #include <cstring>
 
 #include "objects.h"
@@ -41,7 +42,7 @@ CK_RV CheckPublicParameters(const CK_ATTRIBUTE* attrs, CK_ULONG count) {
     const CK_RV rv = TemplateUlong(attrs, count, CKA_MODULUS_BITS, &bits, &present);
     if (rv != CKR_OK) return rv;
     if (!present) return CKR_TEMPLATE_INCOMPLETE;
-    if (bits != VORN_RSA_BITS) return CKR_KEY_SIZE_RANGE;
+    if (bits != kRsaBits) return CKR_KEY_SIZE_RANGE;
     const CK_ATTRIBUTE* exponent = FindAttribute(attrs, count, CKA_PUBLIC_EXPONENT);
     if (exponent != nullptr) {
         uint8_t value[4];
@@ -54,16 +55,17 @@ CK_RV CheckPublicParameters(const CK_ATTRIBUTE* attrs, CK_ULONG count) {
     return CKR_OK;
 }
 
-// The key pair's CKA_ID, which either template may carry (both alike).
-CK_RV PairId(const CK_ATTRIBUTE* pub, CK_ULONG pubCount, const CK_ATTRIBUTE* priv, CK_ULONG privCount,
-             const CK_ATTRIBUTE** id) {
-    const CK_ATTRIBUTE* a = FindAttribute(pub, pubCount, CKA_ID);
-    const CK_ATTRIBUTE* b = FindAttribute(priv, privCount, CKA_ID);
+// One attribute of the key pair that either template may carry (alike when
+// both do). The key pair has one label and one ID for both of its objects.
+CK_RV PairAttribute(const CK_ATTRIBUTE* pub, CK_ULONG pubCount, const CK_ATTRIBUTE* priv, CK_ULONG privCount,
+                    CK_ATTRIBUTE_TYPE type, const CK_ATTRIBUTE** found) {
+    const CK_ATTRIBUTE* a = FindAttribute(pub, pubCount, type);
+    const CK_ATTRIBUTE* b = FindAttribute(priv, privCount, type);
     if (a != nullptr && b != nullptr &&
-        (a->ulValueLen != b->ulValueLen || std::memcmp(a->pValue, b->pValue, a->ulValueLen) != 0)) {
+        (a->ulValueLen != b->ulValueLen || (a->ulValueLen != 0 && std::memcmp(a->pValue, b->pValue, a->ulValueLen) != 0))) {
         return CKR_TEMPLATE_INCONSISTENT;
     }
-    *id = a != nullptr ? a : b;
+    *found = b != nullptr ? b : a;
     return CKR_OK;
 }
 
@@ -73,31 +75,43 @@ extern "C" CK_RV C_GenerateKeyPair(CK_SESSION_HANDLE hSession, CK_MECHANISM_PTR 
                                    CK_ATTRIBUTE_PTR pPublicKeyTemplate, CK_ULONG ulPublicKeyAttributeCount,
                                    CK_ATTRIBUTE_PTR pPrivateKeyTemplate, CK_ULONG ulPrivateKeyAttributeCount,
                                    CK_OBJECT_HANDLE_PTR phPublicKey, CK_OBJECT_HANDLE_PTR phPrivateKey) {
-    ModuleCall call;
-    if (call.rv != CKR_OK) return call.rv;
+    ModuleCall module;
+    if (module.rv != CKR_OK) return module.rv;
     if (pMechanism == nullptr || phPublicKey == nullptr || phPrivateKey == nullptr) return CKR_ARGUMENTS_BAD;
     CK_RV rv = CheckTemplate(pPublicKeyTemplate, ulPublicKeyAttributeCount);
     if (rv == CKR_OK) rv = CheckTemplate(pPrivateKeyTemplate, ulPrivateKeyAttributeCount);
     if (rv != CKR_OK) return rv;
-    Session* session = nullptr;
-    Token* token = nullptr;
-    rv = SessionOf(hSession, &session, &token);
+    TokenCall call;
+    rv = EnterSession(hSession, &call);
     if (rv != CKR_OK) return rv;
-    if ((session->flags & CKF_RW_SESSION) == 0) return CKR_SESSION_READ_ONLY;
+    if ((call.session->flags & CKF_RW_SESSION) == 0) return CKR_SESSION_READ_ONLY;
+    TokenView tv(*call.token);
+    if (!tv.privateVisible) return CKR_USER_NOT_LOGGED_IN;
     if (pMechanism->mechanism != CKM_RSA_PKCS_KEY_PAIR_GEN) return CKR_MECHANISM_INVALID;
     if (pMechanism->ulParameterLen != 0) return CKR_MECHANISM_PARAM_INVALID;
     rv = CheckPairTemplate(pPublicKeyTemplate, ulPublicKeyAttributeCount, CKO_PUBLIC_KEY);
     if (rv == CKR_OK) rv = CheckPairTemplate(pPrivateKeyTemplate, ulPrivateKeyAttributeCount, CKO_PRIVATE_KEY);
     if (rv == CKR_OK) rv = CheckPublicParameters(pPublicKeyTemplate, ulPublicKeyAttributeCount);
     const CK_ATTRIBUTE* id = nullptr;
+    const CK_ATTRIBUTE* label = nullptr;
     if (rv == CKR_OK) {
-        rv = PairId(pPublicKeyTemplate, ulPublicKeyAttributeCount, pPrivateKeyTemplate, ulPrivateKeyAttributeCount, &id);
+        rv = PairAttribute(pPublicKeyTemplate, ulPublicKeyAttributeCount, pPrivateKeyTemplate,
+                           ulPrivateKeyAttributeCount, CKA_ID, &id);
     }
-    int16_t pair = 0;
-    if (rv == CKR_OK) rv = ChooseKeyPair(*token, id, &pair);
+    if (rv == CKR_OK) {
+        rv = PairAttribute(pPublicKeyTemplate, ulPublicKeyAttributeCount, pPrivateKeyTemplate,
+                           ulPrivateKeyAttributeCount, CKA_LABEL, &label);
+    }
+    int pair = 0;
+    if (rv == CKR_OK) rv = ChooseKeyPair(tv, id, &pair);
+    if (rv == CKR_OK) rv = RefuseKnownLocked(*call.token, {ObjectKind::kPrivateKey, pair});
     if (rv != CKR_OK) return rv;
-    if (vorn_generate_rsa_key_pair(token->dongle, pair) != 1) return DongleFailure(*token);
-    *phPublicKey = HandleOf(session->slot, {ObjectKind::kPublicKey, pair});
-    *phPrivateKey = HandleOf(session->slot, {ObjectKind::kPrivateKey, pair});
+    rv = Device_RsaGenerate(*call.token->device, pair);
+    NoteWrite(*call.token, {ObjectKind::kPrivateKey, pair}, rv);
+    if (rv != CKR_OK) return rv;
+    rv = RecordKeyPair(tv, pair, id, label);
+    if (rv != CKR_OK) return rv;
+    *phPublicKey = HandleOf(call.token->slot, {ObjectKind::kPublicKey, pair});
+    *phPrivateKey = HandleOf(call.token->slot, {ObjectKind::kPrivateKey, pair});
     return CKR_OK;
 }

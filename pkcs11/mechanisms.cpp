@@ -9,11 +9,11 @@ namespace {
 
 const MechanismEntry kMechanisms[] = {
     // Decryption on the dongle; encryption on the host with the public key.
-    {CKM_RSA_PKCS, {VORN_RSA_BITS, VORN_RSA_BITS, CKF_HW | CKF_ENCRYPT | CKF_DECRYPT}},
+    {CKM_RSA_PKCS, {kRsaBits, kRsaBits, CKF_HW | CKF_ENCRYPT | CKF_DECRYPT}},
     // Made on the host by the library's own generation, then written in.
-    {CKM_RSA_PKCS_KEY_PAIR_GEN, {VORN_RSA_BITS, VORN_RSA_BITS, CKF_GENERATE_KEY_PAIR}},
-    {CKM_SHA_1_HMAC, {VORN_HMAC_KEY_BYTES, VORN_HMAC_KEY_BYTES, CKF_HW | CKF_SIGN | CKF_VERIFY}},
-    {CKM_DES3_CBC_PAD, {VORN_TDES_KEY_BYTES, VORN_TDES_KEY_BYTES, CKF_HW | CKF_ENCRYPT | CKF_DECRYPT}},
+    {CKM_RSA_PKCS_KEY_PAIR_GEN, {kRsaBits, kRsaBits, CKF_GENERATE_KEY_PAIR}},
+    {CKM_SHA_1_HMAC, {kHmacKeyBytes, kHmacKeyBytes, CKF_HW | CKF_SIGN | CKF_VERIFY}},
+    {CKM_DES3_CBC_PAD, {kTdesKeyBytes, kTdesKeyBytes, CKF_HW | CKF_ENCRYPT | CKF_DECRYPT}},
 };
 
 } // namespace
@@ -33,8 +33,7 @@ extern "C" CK_RV C_GetMechanismList(CK_SLOT_ID slotID, CK_MECHANISM_TYPE_PTR pMe
     ModuleCall call;
     if (call.rv != CKR_OK) return call.rv;
     if (pulCount == nullptr) return CKR_ARGUMENTS_BAD;
-    Token* token = nullptr;
-    const CK_RV rv = TokenOfSlot(slotID, &token);
+    const CK_RV rv = CheckSlotPresent(slotID);
     if (rv != CKR_OK) return rv;
     const CK_ULONG count = std::size(kMechanisms);
     if (pMechanismList == nullptr) {
@@ -54,8 +53,7 @@ extern "C" CK_RV C_GetMechanismInfo(CK_SLOT_ID slotID, CK_MECHANISM_TYPE type, C
     ModuleCall call;
     if (call.rv != CKR_OK) return call.rv;
     if (pInfo == nullptr) return CKR_ARGUMENTS_BAD;
-    Token* token = nullptr;
-    const CK_RV rv = TokenOfSlot(slotID, &token);
+    const CK_RV rv = CheckSlotPresent(slotID);
     if (rv != CKR_OK) return rv;
     const MechanismEntry* entry = FindMechanism(type);
     if (entry == nullptr) return CKR_MECHANISM_INVALID;

@@ -1,41 +1,59 @@
-// The module's state: known tokens (one per dongle seen, by serial), open
-// sessions and their operations, and the entry/exit rule every C_ function
-// follows. Every C_ function runs under the module's lock (ModuleCall), so the
-// library below, which is not thread-safe, sees one call at a time.
+// The module's state and its locks.
+//
+// A token is one dongle this module has seen (slot ID = its place in the
+// table, by order of discovery). Two kinds of lock:
+// - the table lock guards the token table, the slot facts and the map from
+//   session handles to slots; it is held only briefly and never while a
+//   dongle is addressed;
+// - each token's lock guards its open dongle, its sessions and their
+//   operations; every call on a slot or session holds it, so calls on
+//   different dongles run in parallel and a dongle that stops answering
+//   delays only its own calls.
+// Order: a token's lock may be held while the table lock is taken, never the
+// other way round. Scans (C_GetSlotList, C_WaitForSlotEvent) run one at a
+// time under their own lock, outside both.
 #pragma once
 
 #include <p11-kit/pkcs11.h>
-#include <vorn/vorn.h>
+#include <sys/types.h>
 
 #include <cstddef>
 #include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "device.h"
 
 namespace vorn::p11 {
 
-inline constexpr CK_ULONG kMaxTokens = 16;    // slot IDs 0..15, in order of discovery
-inline constexpr CK_ULONG kMaxSessions = 64;  // over all tokens
-inline constexpr int kUserKeyPairs = VORN_KEY_PAIRS;  // key pairs 1..3 (API slots 0..2)
+inline constexpr std::size_t kMaxSessionsPerToken = 256;
 
-// One dongle of the product this module has seen. The slot stays known after
-// the dongle is unplugged (the token is then absent); a dongle that reappears
-// gets its slot back with a new generation, so sessions opened before see
-// CKR_DEVICE_REMOVED.
-struct Token {
-    bool known = false;
-    bool present = false;
-    bool loggedIn = false;
-    int32_t serial = 0;
-    uint16_t cardVersion = 0;
-    int32_t kind = 0;
-    uint32_t generation = 0;
-    vorn_dongle* dongle = nullptr;  // valid until the next list refresh
+// A lock: the application's mutex when it asked for its own callbacks
+// without CKF_OS_LOCKING_OK, else an ordinary one.
+class ModuleMutex {
+public:
+    ModuleMutex();
+    ~ModuleMutex();
+    ModuleMutex(const ModuleMutex&) = delete;
+    ModuleMutex& operator=(const ModuleMutex&) = delete;
+    bool ok() const { return app_ != nullptr || !usesApp_; }
+    void lock();
+    void unlock();
+
+private:
+    bool usesApp_ = false;
+    void* app_ = nullptr;
+    std::mutex own_;
 };
 
 enum class OpKind { kEncrypt, kDecrypt, kSign, kVerify, kCount };
 
 // Largest input an operation collects: an RSA ciphertext (128 bytes) or a
 // dongle request's data (235 bytes).
-inline constexpr std::size_t kMaxOpInput = VORN_MAX_REQUEST_DATA;
+inline constexpr std::size_t kMaxOpInput = kMaxRequestData;
 inline constexpr std::size_t kMaxOpOutput = 256;
 
 // A crypto operation in progress. Input is collected (C_*Update) and the
@@ -46,85 +64,120 @@ struct Operation {
     bool computed = false;
     CK_MECHANISM_TYPE mechanism = 0;
     CK_OBJECT_HANDLE key = 0;
-    int16_t keyPair = 0;  // RSA: the key pair (API slot 0..2)
-    uint8_t iv[VORN_TDES_IV_BYTES] = {};
+    int keyPair = 0;  // RSA: the key pair 1..3
+    uint8_t iv[kTdesIvBytes] = {};
     uint8_t input[kMaxOpInput] = {};
     std::size_t inputLength = 0;
-    bool inputTooLong = false;
     uint8_t output[kMaxOpOutput] = {};
     std::size_t outputLength = 0;
 };
 
-inline constexpr std::size_t kMaxObjectsPerToken = 10;
-
 struct FindState {
     bool active = false;
-    CK_OBJECT_HANDLE matches[kMaxObjectsPerToken] = {};
-    std::size_t count = 0;
+    std::vector<CK_OBJECT_HANDLE> matches;
     std::size_t next = 0;
 };
 
 struct Session {
-    bool open = false;
     CK_SESSION_HANDLE handle = CK_INVALID_HANDLE;
-    CK_SLOT_ID slot = 0;
     uint32_t generation = 0;
     CK_FLAGS flags = 0;
     Operation ops[static_cast<int>(OpKind::kCount)];
     FindState find;
 };
 
-struct ModuleState {
-    bool initialized = false;
-    Token tokens[kMaxTokens];
-    bool listedOnce = false;
-    Session sessions[kMaxSessions];
-    CK_ULONG sessionsOpened = 0;  // makes handles unique, so a closed one stays invalid
+// What the module knows of a lock on a key pair or data area, without ever
+// writing to find out: a write the dongle refused as locked, or one it took.
+enum class LockKnown : uint8_t { kUnknown, kUnlocked, kLocked };
+
+struct Token {
+    // Fixed once the token is made.
+    CK_SLOT_ID slot = 0;
+    uint32_t serial = 0;
+
+    // Under the table lock.
+    bool present = false;
+    bool hid = true;
+    uint16_t cardVersion = 0;
+    std::string path;
+    uint32_t generation = 0;  // changes each time the dongle comes back
+    bool eventPending = false;
+
+    // Under the token's lock.
+    ModuleMutex lock;
+    DevicePtr device;
+    uint32_t deviceGeneration = 0;  // the generation the device was opened for
+    bool loggedIn = false;
+    LockKnown pairLock[kKeyPairs] = {};
+    LockKnown areaLock[2] = {};
+    std::map<CK_SESSION_HANDLE, Session> sessions;
 };
 
-ModuleState& State();
+// -------------------------------------------------------------- library.cpp
 
-// Takes the module's lock (and the application's mutex when C_Initialize
-// was given locking callbacks without CKF_OS_LOCKING_OK) and checks that the
-// module is initialised. Use: ModuleCall call; if (call.rv != CKR_OK) return call.rv;
-class ModuleCall {
-public:
-    explicit ModuleCall(bool needInitialized = true);
-    ~ModuleCall();
-    ModuleCall(const ModuleCall&) = delete;
-    ModuleCall& operator=(const ModuleCall&) = delete;
+// Checks that the module is initialised (and starts afresh in a forked
+// child). Use: ModuleCall call; if (call.rv != CKR_OK) return call.rv;
+struct ModuleCall {
+    ModuleCall();
     CK_RV rv = CKR_OK;
+};
+
+// A call on one token: holds the token's lock while it lives, and marks the
+// token absent when its dongle turned out unplugged.
+class TokenCall {
+public:
+    TokenCall() = default;
+    ~TokenCall();
+    TokenCall(const TokenCall&) = delete;
+    TokenCall& operator=(const TokenCall&) = delete;
+
+    Token* token = nullptr;
+    Session* session = nullptr;  // for EnterSession
+
+    void Attach(std::shared_ptr<Token> token);  // takes the token's lock
 
 private:
-    bool appLocked_ = false;
+    std::shared_ptr<Token> hold_;
 };
 
-// ------------------------------------------------------------- slots.cpp
-// Rebuilds the device list and maps dongles to slots by serial number.
-CK_RV RefreshTokens();
-// The token of a slot ID: CKR_SLOT_ID_INVALID or CKR_TOKEN_NOT_PRESENT.
-CK_RV TokenOfSlot(CK_SLOT_ID slot, Token** token);
-// Marks a token absent after its dongle was found gone.
-void MarkRemoved(Token& token);
-void ForgetDongles();  // C_Finalize: closes the library's list
+// The table lock, for the files that keep the token table.
+std::mutex& TableLock();
+// Wakes C_WaitForSlotEvent callers (a scan found a change, or C_Finalize).
+void NotifySlotWaiters();
+// Waits on the table lock (held) for a change, at most `milliseconds`.
+void WaitForSlotChange(std::unique_lock<std::mutex>& table, int milliseconds);
+// Whether the module is initialised; under the table lock.
+bool Initialized();
+// Set once the first scan ran (C_GetSlotList fills from what it found).
+bool& Scanned();
+// The token of a slot ID (nullptr for none); under the table lock.
+std::shared_ptr<Token> TokenAt(CK_SLOT_ID slot);
+std::vector<std::shared_ptr<Token>>& Tokens();  // under the table lock
 
-// ---------------------------------------------------------- sessions.cpp
-// The open session behind a handle whose token is still the one it was
+// Enters a slot's token: CKR_SLOT_ID_INVALID; with needPresent also
+// CKR_TOKEN_NOT_PRESENT, and the dongle is opened if it is not yet.
+CK_RV EnterSlot(CK_SLOT_ID slot, bool needPresent, TokenCall* call);
+// Enters the session behind a handle whose token is still the one it was
 // opened on: CKR_SESSION_HANDLE_INVALID, CKR_DEVICE_REMOVED.
-CK_RV SessionOf(CK_SESSION_HANDLE handle, Session** session, Token** token);
-Session* OpenSessionOf(CK_SESSION_HANDLE handle);  // nullptr for no open session
-void CloseSession(Session& session);
-void EndOperation(Operation& op);
-CK_ULONG SessionCount(CK_SLOT_ID slot, bool readWriteOnly);
+CK_RV EnterSession(CK_SESSION_HANDLE handle, TokenCall* call, bool needDevice = true);
+// CKR_SLOT_ID_INVALID, CKR_TOKEN_NOT_PRESENT or CKR_OK, from the table alone.
+CK_RV CheckSlotPresent(CK_SLOT_ID slot);
+// Registers / forgets a session handle's slot.
+CK_SESSION_HANDLE NewSessionHandle(CK_SLOT_ID slot);
+void ForgetSessionHandle(CK_SESSION_HANDLE handle);
+// Marks a token absent (its dongle is gone); under the token's lock.
+void MarkRemoved(Token& token);
 
-// ----------------------------------------------------- device_errors.cpp
-// The CKR_* code of a failed dongle call; marks the token absent when the
-// dongle is gone. `refusal` is the code for an applet's own refusal in the
-// context of the call (a bad ciphertext, a slot without a key, ...).
-CK_RV DongleFailure(Token& token, CK_RV refusal = CKR_DEVICE_ERROR);
-// True when the dongle's last failure was a refusal by a card program (not
-// the link or the card layer).
-bool IsAppletRefusal(int16_t apiCode);
+// ---------------------------------------------------------------- slots.cpp
+
+// Scans for dongles and brings the token table up to date. `events` marks
+// tokens that came or went since the last scan.
+CK_RV RefreshTokens();
+
+// ------------------------------------------------------------- sessions.cpp
+
+void EndOperation(Operation& op);
+void CloseAllSessions(Token& token);
 
 // Space-padded copy into a fixed PKCS #11 text field.
 void PadText(CK_UTF8CHAR* field, std::size_t size, const char* text);

@@ -1,47 +1,48 @@
-// Sessions: kMaxSessions places; a handle names its place and, through a
-// count of the sessions opened, that one session. Each session is bound to
-// its token's generation.
-// There is no PIN: C_Login only records the user state for the token.
+// Sessions and login. A session lives in its token, bound to the dongle's
+// appearance it was opened on. The user PIN is the dongle's access code:
+// C_Login has the card check it.
 #include "crypto/secure_wipe.h"
 #include "module.h"
 
 namespace vorn::p11 {
+namespace {
+
+// Ends the user state of a token. Without the access code in the profile the
+// card session was verified by the login: it is closed, so the next call
+// opens a new, unverified one.
+void LogOut(Token& token) {
+    token.loggedIn = false;
+    if (!Device_ProfileHasAccessCode()) token.device.reset();
+}
+
+void CloseSession(Token& token, CK_SESSION_HANDLE handle) {
+    const auto found = token.sessions.find(handle);
+    if (found == token.sessions.end()) return;
+    for (Operation& op : found->second.ops) EndOperation(op);
+    token.sessions.erase(found);
+    ForgetSessionHandle(handle);
+    if (token.sessions.empty() && token.loggedIn) LogOut(token);
+}
+
+bool IsDigits(const CK_UTF8CHAR* pin, CK_ULONG length) {
+    for (CK_ULONG i = 0; i < length; ++i) {
+        if (pin[i] < '0' || pin[i] > '9') return false;
+    }
+    return true;
+}
+
+} // namespace
 
 void EndOperation(Operation& op) {
     SecureWipe(&op, sizeof op);  // input and output may be plaintext or key-derived
     op = Operation{};
 }
 
-void CloseSession(Session& session) {
-    for (Operation& op : session.ops) EndOperation(op);
-    session = Session{};
-}
-
-CK_ULONG SessionCount(CK_SLOT_ID slot, bool readWriteOnly) {
-    CK_ULONG count = 0;
-    for (const Session& session : State().sessions) {
-        if (!session.open || session.slot != slot) continue;
-        if (readWriteOnly && (session.flags & CKF_RW_SESSION) == 0) continue;
-        ++count;
-    }
-    return count;
-}
-
-Session* OpenSessionOf(CK_SESSION_HANDLE handle) {
-    if (handle == CK_INVALID_HANDLE) return nullptr;
-    Session& found = State().sessions[(handle - 1) % kMaxSessions];
-    return found.open && found.handle == handle ? &found : nullptr;
-}
-
-CK_RV SessionOf(CK_SESSION_HANDLE handle, Session** session, Token** token) {
-    Session* open = OpenSessionOf(handle);
-    if (open == nullptr) return CKR_SESSION_HANDLE_INVALID;
-    Session& found = *open;
-    Token& owner = State().tokens[found.slot];
-    if (!owner.present || owner.generation != found.generation) return CKR_DEVICE_REMOVED;
-    *session = &found;
-    if (token != nullptr) *token = &owner;
-    return CKR_OK;
+void CloseAllSessions(Token& token) {
+    std::vector<CK_SESSION_HANDLE> handles;
+    for (const auto& entry : token.sessions) handles.push_back(entry.first);
+    for (CK_SESSION_HANDLE handle : handles) CloseSession(token, handle);
+    token.loggedIn = false;
 }
 
 } // namespace vorn::p11
@@ -50,111 +51,113 @@ using namespace vorn::p11;
 
 extern "C" CK_RV C_OpenSession(CK_SLOT_ID slotID, CK_FLAGS flags, CK_VOID_PTR, CK_NOTIFY,
                                CK_SESSION_HANDLE_PTR phSession) {
-    ModuleCall call;
-    if (call.rv != CKR_OK) return call.rv;
+    ModuleCall module;
+    if (module.rv != CKR_OK) return module.rv;
     if (phSession == nullptr) return CKR_ARGUMENTS_BAD;
     if ((flags & CKF_SERIAL_SESSION) == 0) return CKR_SESSION_PARALLEL_NOT_SUPPORTED;
-    Token* token = nullptr;
-    const CK_RV rv = TokenOfSlot(slotID, &token);
+    TokenCall call;
+    const CK_RV rv = EnterSlot(slotID, true, &call);
     if (rv != CKR_OK) return rv;
-    for (CK_ULONG i = 0; i < kMaxSessions; ++i) {
-        Session& session = State().sessions[i];
-        if (session.open) continue;
-        session = Session{};
-        session.open = true;
-        session.slot = slotID;
-        session.generation = token->generation;
-        session.flags = flags & (CKF_SERIAL_SESSION | CKF_RW_SESSION);
-        // Place i + 1 in the first round, then i + 1 + kMaxSessions * round.
-        const CK_ULONG round = State().sessionsOpened++ % (CK_ULONG(1) << 24);
-        session.handle = round * kMaxSessions + i + 1;
-        *phSession = session.handle;
-        return CKR_OK;
-    }
-    return CKR_SESSION_COUNT;
+    Token& token = *call.token;
+    if (token.sessions.size() >= kMaxSessionsPerToken) return CKR_SESSION_COUNT;
+    Session session;
+    session.handle = NewSessionHandle(slotID);
+    session.generation = token.deviceGeneration;
+    session.flags = flags & (CKF_SERIAL_SESSION | CKF_RW_SESSION);
+    token.sessions[session.handle] = session;
+    *phSession = session.handle;
+    return CKR_OK;
 }
 
 extern "C" CK_RV C_CloseSession(CK_SESSION_HANDLE hSession) {
-    ModuleCall call;
-    if (call.rv != CKR_OK) return call.rv;
+    ModuleCall module;
+    if (module.rv != CKR_OK) return module.rv;
+    TokenCall call;
+    const CK_RV rv = EnterSession(hSession, &call, false);
     // A session on a removed dongle can still be closed.
-    Session* open = OpenSessionOf(hSession);
-    if (open == nullptr) return CKR_SESSION_HANDLE_INVALID;
-    Session& session = *open;
-    const CK_SLOT_ID slot = session.slot;
-    CloseSession(session);
-    if (SessionCount(slot, false) == 0) State().tokens[slot].loggedIn = false;
+    if (rv != CKR_OK && rv != CKR_DEVICE_REMOVED) return rv;
+    CloseSession(*call.token, hSession);
     return CKR_OK;
 }
 
 extern "C" CK_RV C_CloseAllSessions(CK_SLOT_ID slotID) {
-    ModuleCall call;
-    if (call.rv != CKR_OK) return call.rv;
-    if (slotID >= kMaxTokens || !State().tokens[slotID].known) return CKR_SLOT_ID_INVALID;
-    for (Session& session : State().sessions) {
-        if (session.open && session.slot == slotID) CloseSession(session);
-    }
-    State().tokens[slotID].loggedIn = false;
+    ModuleCall module;
+    if (module.rv != CKR_OK) return module.rv;
+    TokenCall call;
+    const CK_RV rv = EnterSlot(slotID, false, &call);
+    if (rv != CKR_OK) return rv;
+    CloseAllSessions(*call.token);
     return CKR_OK;
 }
 
 extern "C" CK_RV C_GetSessionInfo(CK_SESSION_HANDLE hSession, CK_SESSION_INFO_PTR pInfo) {
-    ModuleCall call;
-    if (call.rv != CKR_OK) return call.rv;
+    ModuleCall module;
+    if (module.rv != CKR_OK) return module.rv;
     if (pInfo == nullptr) return CKR_ARGUMENTS_BAD;
-    Session* session = nullptr;
-    Token* token = nullptr;
-    const CK_RV rv = SessionOf(hSession, &session, &token);
+    TokenCall call;
+    const CK_RV rv = EnterSession(hSession, &call);
     if (rv != CKR_OK) return rv;
-    const bool rw = (session->flags & CKF_RW_SESSION) != 0;
+    const bool rw = (call.session->flags & CKF_RW_SESSION) != 0;
     *pInfo = CK_SESSION_INFO{};
-    pInfo->slotID = session->slot;
-    if (token->loggedIn) {
+    pInfo->slotID = call.token->slot;
+    if (call.token->loggedIn) {
         pInfo->state = rw ? CKS_RW_USER_FUNCTIONS : CKS_RO_USER_FUNCTIONS;
     } else {
         pInfo->state = rw ? CKS_RW_PUBLIC_SESSION : CKS_RO_PUBLIC_SESSION;
     }
-    pInfo->flags = session->flags;
+    pInfo->flags = call.session->flags;
     pInfo->ulDeviceError = 0;
     return CKR_OK;
 }
 
-// The token has no PIN (the access code is the library's build setting), so
-// a user login succeeds without checking one; it only moves the sessions to
-// the user state that some applications wait for.
+// The PIN is checked by the card as the dongle's access code (8 digits). A
+// token whose profile carries the access code takes a login without a PIN,
+// for applications that log in by habit.
 extern "C" CK_RV C_Login(CK_SESSION_HANDLE hSession, CK_USER_TYPE userType, CK_UTF8CHAR_PTR pPin, CK_ULONG ulPinLen) {
-    ModuleCall call;
-    if (call.rv != CKR_OK) return call.rv;
-    Session* session = nullptr;
-    Token* token = nullptr;
-    const CK_RV rv = SessionOf(hSession, &session, &token);
+    ModuleCall module;
+    if (module.rv != CKR_OK) return module.rv;
+    TokenCall call;
+    CK_RV rv = EnterSession(hSession, &call);
     if (rv != CKR_OK) return rv;
+    Token& token = *call.token;
     if (pPin == nullptr && ulPinLen != 0) return CKR_ARGUMENTS_BAD;
     if (userType == CKU_CONTEXT_SPECIFIC) return CKR_OPERATION_NOT_INITIALIZED;
     if (userType != CKU_USER) return CKR_USER_TYPE_INVALID;
-    if (token->loggedIn) return CKR_USER_ALREADY_LOGGED_IN;
-    token->loggedIn = true;
-    return CKR_OK;
+    if (token.loggedIn) return CKR_USER_ALREADY_LOGGED_IN;
+    if (ulPinLen == 0 && Device_ProfileHasAccessCode()) {
+        token.loggedIn = true;
+        return CKR_OK;
+    }
+    if (ulPinLen != kAccessCodeBytes) return CKR_PIN_LEN_RANGE;
+    if (!IsDigits(pPin, ulPinLen)) return CKR_PIN_INCORRECT;  // no access code has other characters
+    rv = Device_Login(*token.device, pPin);
+    if (rv == CKR_OK) {
+        token.loggedIn = true;
+        return CKR_OK;
+    }
+    // A refused code may leave the card session unverified: the next call
+    // opens a new one (verified again with the profile's code, if it has one).
+    token.device.reset();
+    return rv;
 }
 
 extern "C" CK_RV C_Logout(CK_SESSION_HANDLE hSession) {
-    ModuleCall call;
-    if (call.rv != CKR_OK) return call.rv;
-    Session* session = nullptr;
-    Token* token = nullptr;
-    const CK_RV rv = SessionOf(hSession, &session, &token);
+    ModuleCall module;
+    if (module.rv != CKR_OK) return module.rv;
+    TokenCall call;
+    const CK_RV rv = EnterSession(hSession, &call);
     if (rv != CKR_OK) return rv;
-    if (!token->loggedIn) return CKR_USER_NOT_LOGGED_IN;
-    token->loggedIn = false;
+    if (!call.token->loggedIn) return CKR_USER_NOT_LOGGED_IN;
+    LogOut(*call.token);
     return CKR_OK;
 }
 
 extern "C" CK_RV C_InitPIN(CK_SESSION_HANDLE, CK_UTF8CHAR_PTR, CK_ULONG) {
-    ModuleCall call;
-    return call.rv != CKR_OK ? call.rv : CKR_FUNCTION_NOT_SUPPORTED;
+    ModuleCall module;
+    return module.rv != CKR_OK ? module.rv : CKR_FUNCTION_NOT_SUPPORTED;
 }
 
 extern "C" CK_RV C_SetPIN(CK_SESSION_HANDLE, CK_UTF8CHAR_PTR, CK_ULONG, CK_UTF8CHAR_PTR, CK_ULONG) {
-    ModuleCall call;
-    return call.rv != CKR_OK ? call.rv : CKR_FUNCTION_NOT_SUPPORTED;
+    ModuleCall module;
+    return module.rv != CKR_OK ? module.rv : CKR_FUNCTION_NOT_SUPPORTED;
 }

@@ -1,5 +1,6 @@
-// Slots and tokens: one slot per dongle of the product, found by the
-// library's device list and remembered by serial number.
+// Slots and tokens: one slot per dongle of the product, found by a scan and
+// remembered by serial number, and the slot events of plugging and
+// unplugging.
 #include <cstdio>
 #include <cstring>
 #include <ctime>
@@ -16,109 +17,122 @@ void PadText(CK_UTF8CHAR* field, std::size_t size, const char* text) {
 
 namespace {
 
-Token* TokenBySerial(int32_t serial) {
-    for (Token& token : State().tokens) {
-        if (token.known && token.serial == serial) return &token;
-    }
-    for (Token& token : State().tokens) {
-        if (!token.known) {
-            token = Token{};
-            token.known = true;
-            token.serial = serial;
-            return &token;
-        }
-    }
-    return nullptr;  // more dongles than slots: the rest stay unlisted
-}
+std::mutex g_scan;  // one scan at a time; held outside the table lock
+constexpr int kEventPollMilliseconds = 1000;
 
 CK_VERSION CardVersion(uint16_t word) {
     return CK_VERSION{static_cast<CK_BYTE>(word >> 8), static_cast<CK_BYTE>(word & 0xFF)};
 }
 
+// The token of a serial, made when it is new; under the table lock.
+std::shared_ptr<Token> TokenOfSerial(uint32_t serial) {
+    for (const std::shared_ptr<Token>& token : Tokens()) {
+        if (token->serial == serial) return token;
+    }
+    auto token = std::make_shared<Token>();
+    token->slot = Tokens().size();
+    token->serial = serial;
+    Tokens().push_back(token);
+    return token;
+}
+
+// A present token whose dongle the scan did not read: still there when its
+// device is listed but could not answer now (busy, stopped), else gone.
+bool StillListed(const Token& token, const std::vector<DeviceFacts>& found) {
+    for (const DeviceFacts& facts : found) {
+        if (!facts.usable && facts.path == token.path) return true;
+    }
+    return false;
+}
+
 // The dongle's real-time clock as the token's UTC time, YYYYMMDDhhmmss00.
 CK_RV ReadClock(Token& token, CK_CHAR* utcTime) {
-    uint8_t answer[VORN_RTC_CAPACITY];
-    std::size_t length = sizeof answer;
-    if (vorn_get_rtc_time(token.dongle, answer, &length) != 1) return DongleFailure(token);
-    if (length < 4) return CKR_DEVICE_ERROR;
-    const std::time_t seconds = static_cast<std::time_t>(static_cast<uint32_t>(answer[0]) | (answer[1] << 8) |
-                                                         (answer[2] << 16) | (static_cast<uint32_t>(answer[3]) << 24));
+    uint32_t seconds = 0;
+    const CK_RV rv = Device_Clock(*token.device, &seconds);
+    if (rv != CKR_OK) return rv;
+    const std::time_t time = static_cast<std::time_t>(seconds);
     std::tm utc{};
-    if (gmtime_r(&seconds, &utc) == nullptr) return CKR_DEVICE_ERROR;
+    if (gmtime_r(&time, &utc) == nullptr) return CKR_DEVICE_ERROR;
     char text[32] = {};
     if (std::strftime(text, sizeof text, "%Y%m%d%H%M%S00", &utc) != 16) return CKR_DEVICE_ERROR;
     std::memcpy(utcTime, text, 16);
     return CKR_OK;
 }
 
+// The first slot with an event, cleared; false when none has one.
+bool TakeEvent(CK_SLOT_ID* slot) {
+    for (const std::shared_ptr<Token>& token : Tokens()) {
+        if (!token->eventPending) continue;
+        token->eventPending = false;
+        *slot = token->slot;
+        return true;
+    }
+    return false;
+}
+
 } // namespace
 
 CK_RV RefreshTokens() {
-    ModuleState& state = State();
-    bool wasPresent[kMaxTokens];
-    for (CK_ULONG i = 0; i < kMaxTokens; ++i) {
-        wasPresent[i] = state.tokens[i].present;
-        state.tokens[i].present = false;
-        state.tokens[i].dongle = nullptr;  // the refresh destroys the old handles
-    }
-    state.listedOnce = true;
-    if (vorn_refresh_list() != 1) return CKR_DEVICE_ERROR;
-    const int count = vorn_list_count();
-    for (int i = 0; i < count; ++i) {
-        vorn_dongle* dongle = vorn_list_dongle(i);
-        vorn_dongle_facts facts{};
-        int32_t serial = 0;
-        if (dongle == nullptr || vorn_dongle_describe(dongle, &facts) != 1) continue;
-        if (vorn_get_serial_no(dongle, &serial) != 1) continue;  // not usable now
-        Token* token = TokenBySerial(serial);
-        if (token == nullptr || token->present) continue;  // no slot left, or a twin serial
-        const auto index = static_cast<std::size_t>(token - state.tokens);
-        if (!wasPresent[index]) {
-            ++token->generation;
-            token->loggedIn = false;
-        }
+    std::lock_guard<std::mutex> scan(g_scan);
+    std::vector<DeviceFacts> found;
+    const CK_RV rv = Device_Scan(&found);
+    if (rv != CKR_OK) return rv;
+    std::lock_guard<std::mutex> guard(TableLock());
+    if (!Initialized()) return CKR_CRYPTOKI_NOT_INITIALIZED;
+    const bool first = !Scanned();
+    Scanned() = true;
+    std::vector<bool> seen;
+    bool changed = false;
+    for (const DeviceFacts& facts : found) {
+        if (!facts.usable) continue;
+        const std::shared_ptr<Token> token = TokenOfSerial(facts.serial);
+        if (seen.size() <= token->slot) seen.resize(token->slot + 1, false);
+        if (seen[token->slot]) continue;  // a twin serial number: the first one counts
+        seen[token->slot] = true;
+        if (token->present && token->path == facts.path) continue;
+        // Back again, or moved to another place: sessions opened before see
+        // the dongle removed.
         token->present = true;
-        token->dongle = dongle;
-        token->cardVersion = facts.card_version;
-        token->kind = facts.kind;
+        token->path = facts.path;
+        token->hid = facts.hid;
+        token->cardVersion = facts.cardVersion;
+        ++token->generation;
+        if (!first) token->eventPending = changed = true;
     }
+    for (const std::shared_ptr<Token>& token : Tokens()) {
+        const bool wasSeen = token->slot < seen.size() && seen[token->slot];
+        if (!token->present || wasSeen || StillListed(*token, found)) continue;
+        token->present = false;
+        token->eventPending = changed = true;
+    }
+    if (changed) NotifySlotWaiters();
     return CKR_OK;
 }
-
-CK_RV TokenOfSlot(CK_SLOT_ID slot, Token** token) {
-    if (slot >= kMaxTokens || !State().tokens[slot].known) return CKR_SLOT_ID_INVALID;
-    if (!State().tokens[slot].present) return CKR_TOKEN_NOT_PRESENT;
-    *token = &State().tokens[slot];
-    return CKR_OK;
-}
-
-void MarkRemoved(Token& token) {
-    token.present = false;
-    token.dongle = nullptr;
-    token.loggedIn = false;
-}
-
-void ForgetDongles() { vorn_clear_list(); }
 
 } // namespace vorn::p11
 
 using namespace vorn::p11;
 
 extern "C" CK_RV C_GetSlotList(CK_BBOOL tokenPresent, CK_SLOT_ID_PTR pSlotList, CK_ULONG_PTR pulCount) {
-    ModuleCall call;
-    if (call.rv != CKR_OK) return call.rv;
+    ModuleCall module;
+    if (module.rv != CKR_OK) return module.rv;
     if (pulCount == nullptr) return CKR_ARGUMENTS_BAD;
     // The sizing call looks for dongles; the call that fills the list reports
     // what that found, so the two agree.
-    if (pSlotList == nullptr || !State().listedOnce) {
+    bool scanned = false;
+    {
+        std::lock_guard<std::mutex> guard(TableLock());
+        scanned = Scanned();
+    }
+    if (pSlotList == nullptr || !scanned) {
         const CK_RV rv = RefreshTokens();
         if (rv != CKR_OK) return rv;
     }
+    std::lock_guard<std::mutex> guard(TableLock());
     CK_ULONG count = 0;
-    for (CK_ULONG slot = 0; slot < kMaxTokens; ++slot) {
-        const Token& token = State().tokens[slot];
-        if (!token.known || (tokenPresent && !token.present)) continue;
-        if (pSlotList != nullptr && count < *pulCount) pSlotList[count] = slot;
+    for (const std::shared_ptr<Token>& token : Tokens()) {
+        if (tokenPresent && !token->present) continue;
+        if (pSlotList != nullptr && count < *pulCount) pSlotList[count] = token->slot;
         ++count;
     }
     const bool fits = pSlotList == nullptr || count <= *pulCount;
@@ -127,67 +141,99 @@ extern "C" CK_RV C_GetSlotList(CK_BBOOL tokenPresent, CK_SLOT_ID_PTR pSlotList, 
 }
 
 extern "C" CK_RV C_GetSlotInfo(CK_SLOT_ID slotID, CK_SLOT_INFO_PTR pInfo) {
-    ModuleCall call;
-    if (call.rv != CKR_OK) return call.rv;
+    ModuleCall module;
+    if (module.rv != CKR_OK) return module.rv;
     if (pInfo == nullptr) return CKR_ARGUMENTS_BAD;
-    if (slotID >= kMaxTokens || !State().tokens[slotID].known) return CKR_SLOT_ID_INVALID;
-    const Token& token = State().tokens[slotID];
+    std::lock_guard<std::mutex> guard(TableLock());
+    const std::shared_ptr<Token> token = TokenAt(slotID);
+    if (!token) return CKR_SLOT_ID_INVALID;
     *pInfo = CK_SLOT_INFO{};
     char text[64];
-    std::snprintf(text, sizeof text, "Vorn dongle (%s)", token.kind == VORN_KIND_DRIVER ? "driver" : "HID");
+    std::snprintf(text, sizeof text, "Vorn dongle (%s)", token->hid ? "HID" : "driver");
     PadText(pInfo->slotDescription, sizeof pInfo->slotDescription, text);
     PadText(pInfo->manufacturerID, sizeof pInfo->manufacturerID, "Vorn");
-    pInfo->flags = CKF_REMOVABLE_DEVICE | CKF_HW_SLOT | (token.present ? CKF_TOKEN_PRESENT : 0);
+    pInfo->flags = CKF_REMOVABLE_DEVICE | CKF_HW_SLOT | (token->present ? CKF_TOKEN_PRESENT : 0);
     pInfo->hardwareVersion = {1, 0};
-    pInfo->firmwareVersion = CardVersion(token.cardVersion);
+    pInfo->firmwareVersion = CardVersion(token->cardVersion);
     return CKR_OK;
 }
 
 extern "C" CK_RV C_GetTokenInfo(CK_SLOT_ID slotID, CK_TOKEN_INFO_PTR pInfo) {
-    ModuleCall call;
-    if (call.rv != CKR_OK) return call.rv;
+    ModuleCall module;
+    if (module.rv != CKR_OK) return module.rv;
     if (pInfo == nullptr) return CKR_ARGUMENTS_BAD;
-    Token* token = nullptr;
-    CK_RV rv = TokenOfSlot(slotID, &token);
+    TokenCall call;
+    CK_RV rv = EnterSlot(slotID, true, &call);
     if (rv != CKR_OK) return rv;
+    Token& token = *call.token;
     CK_CHAR utcTime[16] = {};
-    rv = ReadClock(*token, utcTime);
-    if (rv != CKR_OK) return rv;
+    rv = ReadClock(token, utcTime);
+    // Before a login the card shows nothing, its clock included.
+    const bool clock = rv == CKR_OK;
+    if (rv != CKR_OK && rv != CKR_USER_NOT_LOGGED_IN) return rv;
+    CK_ULONG sessions = 0;
+    CK_ULONG rwSessions = 0;
+    for (const auto& entry : token.sessions) {
+        ++sessions;
+        if ((entry.second.flags & CKF_RW_SESSION) != 0) ++rwSessions;
+    }
+    uint16_t cardVersion = 0;
+    {
+        std::lock_guard<std::mutex> guard(TableLock());
+        cardVersion = token.cardVersion;
+    }
     *pInfo = CK_TOKEN_INFO{};
     char text[40];
-    std::snprintf(text, sizeof text, "Vorn %ld", static_cast<long>(token->serial));
+    std::snprintf(text, sizeof text, "Vorn %lu", static_cast<unsigned long>(token.serial));
     PadText(pInfo->label, sizeof pInfo->label, text);
     PadText(pInfo->manufacturerID, sizeof pInfo->manufacturerID, "Vorn");
     PadText(pInfo->model, sizeof pInfo->model, "Vorn dongle");
-    std::snprintf(text, sizeof text, "%ld", static_cast<long>(token->serial));
+    std::snprintf(text, sizeof text, "%lu", static_cast<unsigned long>(token.serial));
     PadText(pInfo->serialNumber, sizeof pInfo->serialNumber, text);
-    // No PIN of its own: the access code is the library's build setting, so
-    // nothing here needs a login (CKF_LOGIN_REQUIRED stays off).
-    pInfo->flags = CKF_TOKEN_INITIALIZED | CKF_CLOCK_ON_TOKEN;
-    pInfo->ulMaxSessionCount = kMaxSessions;
-    pInfo->ulSessionCount = SessionCount(slotID, false);
-    pInfo->ulMaxRwSessionCount = kMaxSessions;
-    pInfo->ulRwSessionCount = SessionCount(slotID, true);
-    pInfo->ulMaxPinLen = 0;
-    pInfo->ulMinPinLen = 0;
+    // The user PIN is the dongle's access code, set when the dongle was made.
+    // With the code in the settings profile the card session is verified
+    // already and no login is needed; without it the token asks for one.
+    pInfo->flags = CKF_TOKEN_INITIALIZED | CKF_USER_PIN_INITIALIZED | (clock ? CKF_CLOCK_ON_TOKEN : 0) |
+                   (Device_ProfileHasAccessCode() ? 0 : CKF_LOGIN_REQUIRED);
+    pInfo->ulMaxSessionCount = kMaxSessionsPerToken;
+    pInfo->ulSessionCount = sessions;
+    pInfo->ulMaxRwSessionCount = kMaxSessionsPerToken;
+    pInfo->ulRwSessionCount = rwSessions;
+    pInfo->ulMaxPinLen = kAccessCodeBytes;
+    pInfo->ulMinPinLen = kAccessCodeBytes;
     pInfo->ulTotalPublicMemory = CK_UNAVAILABLE_INFORMATION;
     pInfo->ulFreePublicMemory = CK_UNAVAILABLE_INFORMATION;
     pInfo->ulTotalPrivateMemory = CK_UNAVAILABLE_INFORMATION;
     pInfo->ulFreePrivateMemory = CK_UNAVAILABLE_INFORMATION;
     pInfo->hardwareVersion = {1, 0};
-    pInfo->firmwareVersion = CardVersion(token->cardVersion);
-    std::memcpy(pInfo->utcTime, utcTime, sizeof pInfo->utcTime);
+    pInfo->firmwareVersion = CardVersion(cardVersion);
+    if (clock) std::memcpy(pInfo->utcTime, utcTime, sizeof pInfo->utcTime);
     return CKR_OK;
 }
 
-extern "C" CK_RV C_WaitForSlotEvent(CK_FLAGS, CK_SLOT_ID_PTR pSlot, CK_VOID_PTR pReserved) {
-    ModuleCall call;
-    if (call.rv != CKR_OK) return call.rv;
+// Scans for a change: at once with CKF_DONT_BLOCK, else once a second until
+// a dongle comes or goes, or C_Finalize ends the wait.
+extern "C" CK_RV C_WaitForSlotEvent(CK_FLAGS flags, CK_SLOT_ID_PTR pSlot, CK_VOID_PTR pReserved) {
+    ModuleCall module;
+    if (module.rv != CKR_OK) return module.rv;
     if (pSlot == nullptr || pReserved != nullptr) return CKR_ARGUMENTS_BAD;
-    return CKR_FUNCTION_NOT_SUPPORTED;
+    for (;;) {
+        {
+            std::lock_guard<std::mutex> guard(TableLock());
+            if (!Initialized()) return CKR_CRYPTOKI_NOT_INITIALIZED;
+            if (TakeEvent(pSlot)) return CKR_OK;
+        }
+        const CK_RV rv = RefreshTokens();
+        std::unique_lock<std::mutex> table(TableLock());
+        if (!Initialized()) return CKR_CRYPTOKI_NOT_INITIALIZED;
+        if (TakeEvent(pSlot)) return CKR_OK;
+        if ((flags & CKF_DONT_BLOCK) != 0) return rv == CKR_OK ? CKR_NO_EVENT : rv;
+        WaitForSlotChange(table, kEventPollMilliseconds);
+        if (!Initialized()) return CKR_CRYPTOKI_NOT_INITIALIZED;
+    }
 }
 
 extern "C" CK_RV C_InitToken(CK_SLOT_ID, CK_UTF8CHAR_PTR, CK_ULONG, CK_UTF8CHAR_PTR) {
-    ModuleCall call;
-    return call.rv != CKR_OK ? call.rv : CKR_FUNCTION_NOT_SUPPORTED;
+    ModuleCall module;
+    return module.rv != CKR_OK ? module.rv : CKR_FUNCTION_NOT_SUPPORTED;
 }
