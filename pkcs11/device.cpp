@@ -272,7 +272,12 @@ CK_RV Device_RsaGenerate(Device& device, int pair) {
                [&](vorn_dongle* d) { return vorn_generate_rsa_key_pair(d, static_cast<int16_t>(pair - 1)); });
 }
 
-CK_RV Device_RsaWriteKey(Device& device, int pair, const RsaNumbers& key) {
+namespace {
+
+// The dongle's blobs of an outside key; CKR_ATTRIBUTE_VALUE_INVALID when the
+// numbers do not form a 1024-bit key pair.
+CK_RV EncodeKey(const RsaNumbers& key, uint8_t* privateBlob, std::size_t* privateLength, uint8_t* publicBlob,
+                std::size_t* publicLength) {
     vorn_rsa_private_key numbers{};
     numbers.bits = kRsaBits;
     CK_RV rv = CKR_OK;
@@ -283,14 +288,31 @@ CK_RV Device_RsaWriteKey(Device& device, int pair, const RsaNumbers& key) {
         !FromNumber(key.q, numbers.prime2, sizeof numbers.prime2)) {
         rv = CKR_ATTRIBUTE_VALUE_INVALID;
     }
+    if (rv == CKR_OK && vorn_encode_key_blobs(&numbers, privateBlob, privateLength, publicBlob, publicLength) != 0) {
+        rv = CKR_ATTRIBUTE_VALUE_INVALID;
+    }
+    SecureWipe(&numbers, sizeof numbers);
+    return rv;
+}
+
+} // namespace
+
+CK_RV Device_CheckRsaKey(const RsaNumbers& key) {
     uint8_t privateBlob[VORN_PRIVATE_BLOB_BYTES];
     uint8_t publicBlob[VORN_PUBLIC_BLOB_CAPACITY];
     std::size_t privateLength = sizeof privateBlob;
     std::size_t publicLength = sizeof publicBlob;
-    if (rv == CKR_OK && vorn_encode_key_blobs(&numbers, privateBlob, &privateLength, publicBlob, &publicLength) != 0) {
-        rv = CKR_ATTRIBUTE_VALUE_INVALID;
-    }
-    SecureWipe(&numbers, sizeof numbers);
+    const CK_RV rv = EncodeKey(key, privateBlob, &privateLength, publicBlob, &publicLength);
+    SecureWipe(privateBlob, sizeof privateBlob);
+    return rv;
+}
+
+CK_RV Device_RsaWriteKey(Device& device, int pair, const RsaNumbers& key) {
+    uint8_t privateBlob[VORN_PRIVATE_BLOB_BYTES];
+    uint8_t publicBlob[VORN_PUBLIC_BLOB_CAPACITY];
+    std::size_t privateLength = sizeof privateBlob;
+    std::size_t publicLength = sizeof publicBlob;
+    CK_RV rv = EncodeKey(key, privateBlob, &privateLength, publicBlob, &publicLength);
     if (rv == CKR_OK) {
         rv = Run(device, CKR_DEVICE_ERROR, [&](vorn_dongle* d) {
             return vorn_write_rsa_key_blobs(d, static_cast<int16_t>(pair - 1), privateBlob, privateLength, publicBlob,

@@ -86,6 +86,8 @@ CK_RV Device_Tdes(Device& device, bool encrypt, const uint8_t iv[kTdesIvBytes], 
 CK_RV Device_RsaGenerate(Device& device, int pair);
 // CKR_ATTRIBUTE_VALUE_INVALID when the numbers do not form a 1024-bit pair.
 CK_RV Device_RsaWriteKey(Device& device, int pair, const RsaNumbers& key);
+// The same check on the host alone, before a key-pair slot is chosen.
+CK_RV Device_CheckRsaKey(const RsaNumbers& key);
 CK_RV Device_RsaErase(Device& device, int pair);
 // out needs kRsaBytes.
 CK_RV Device_RsaEncrypt(Device& device, int pair, const uint8_t* message, std::size_t length, uint8_t* out);

@@ -104,7 +104,6 @@ extern "C" CK_RV C_GenerateKeyPair(CK_SESSION_HANDLE hSession, CK_MECHANISM_PTR 
     }
     int pair = 0;
     if (rv == CKR_OK) rv = ChooseKeyPair(tv, id, &pair);
-    if (rv == CKR_OK) rv = RefuseKnownLocked(*call.token, {ObjectKind::kPrivateKey, pair});
     if (rv != CKR_OK) return rv;
     rv = Device_RsaGenerate(*call.token->device, pair);
     NoteWrite(*call.token, {ObjectKind::kPrivateKey, pair}, rv);

@@ -75,8 +75,8 @@ CK_RV CreateRsaPrivateKey(TokenView& tv, const CK_ATTRIBUTE* attrs, CK_ULONG cou
     if (rv == CKR_OK) rv = TakeNumber(attrs, count, CKA_PRIME_1, &key.p);
     if (rv == CKR_OK) rv = TakeNumber(attrs, count, CKA_PRIME_2, &key.q);
     const CK_ATTRIBUTE* id = FindAttribute(attrs, count, CKA_ID);
+    if (rv == CKR_OK) rv = Device_CheckRsaKey(key);
     if (rv == CKR_OK) rv = ChooseKeyPair(tv, id, pair);
-    if (rv == CKR_OK) rv = RefuseKnownLocked(tv.token, {ObjectKind::kPrivateKey, *pair});
     if (rv == CKR_OK) {
         rv = Device_RsaWriteKey(*tv.token.device, *pair, key);
         NoteWrite(tv.token, {ObjectKind::kPrivateKey, *pair}, rv);
@@ -284,9 +284,11 @@ extern "C" CK_RV C_SetAttributeValue(CK_SESSION_HANDLE hSession, CK_OBJECT_HANDL
             return CKR_ATTRIBUTE_READ_ONLY;
         }
     }
-    rv = RefuseKnownLocked(*call.token, view.ref);
-    if (rv != CKR_OK) return rv;
-    if (id != nullptr || label != nullptr) return ChangeNames(view, id, label);
+    // Names live in the store, but a key pair seen locked keeps its own.
+    if (id != nullptr || label != nullptr) {
+        rv = RefuseKnownLocked(*call.token, view.ref);
+        return rv != CKR_OK ? rv : ChangeNames(view, id, label);
+    }
     if (newValue == nullptr) return CKR_OK;
     std::size_t size = 0;
     rv = AreaSize(view, &size);
@@ -414,8 +416,6 @@ extern "C" CK_RV C_DestroyObject(CK_SESSION_HANDLE hSession, CK_OBJECT_HANDLE hO
         return CKR_ACTION_PROHIBITED;
     }
     // Either object of a key pair erases the pair; a locked slot refuses.
-    rv = RefuseKnownLocked(*call.token, view.ref);
-    if (rv != CKR_OK) return rv;
     rv = Device_RsaErase(*call.token->device, view.ref.index);
     NoteWrite(*call.token, view.ref, rv);
     if (rv != CKR_OK) return rv;

@@ -363,9 +363,8 @@ CK_RV ReadAreaValue(ObjectView& view, uint8_t* output, std::size_t length) {
 }
 
 CK_RV WriteAreaValue(ObjectView& view, const uint8_t* bytes, std::size_t length) {
-    CK_RV rv = RefuseKnownLocked(view.tv->token, view.ref);
-    if (rv != CKR_OK) return rv;
-    rv = Device_AreaWrite(*view.tv->token.device, view.ref.index, bytes, length);
+    // Asked to write, the module tries: the dongle says whether it is locked.
+    const CK_RV rv = Device_AreaWrite(*view.tv->token.device, view.ref.index, bytes, length);
     NoteWrite(view.tv->token, view.ref, rv);
     return rv;
 }

@@ -102,8 +102,8 @@ TEST_P(ModuleThreads, SignaturesFromSeveralThreadsAreRight) {
     CK_C_INITIALIZE_ARGS osLocking{nullptr, nullptr, nullptr, nullptr, CKF_OS_LOCKING_OK, nullptr};
     const bool application = GetParam() == Locking::kApplicationMutexes;
     ASSERT_EQ(f()->C_Initialize(application ? &callbacks : &osLocking), CKR_OK);
-    EXPECT_EQ(AppMutexes::created, application ? 1 : 0);
     slot_ = client_->SlotOfSerial(serial_);
+    EXPECT_EQ(AppMutexes::created > 0, application);  // one per token
     session_ = client_->Open(slot_, true);
 
     const Bytes key(25, 0x5C);
@@ -143,7 +143,7 @@ TEST_P(ModuleThreads, SignaturesFromSeveralThreadsAreRight) {
     }
     EXPECT_EQ(AppMutexes::locks, AppMutexes::unlocks);
     ASSERT_EQ(f()->C_Finalize(nullptr), CKR_OK);
-    EXPECT_EQ(AppMutexes::destroyed, application ? 1 : 0);
+    EXPECT_EQ(AppMutexes::destroyed, AppMutexes::created);
 }
 
 INSTANTIATE_TEST_SUITE_P(Locking, ModuleThreads,

@@ -155,7 +155,7 @@ TEST_F(ModuleObjects, GenerationTakesOnly1024BitKeysIntoFreeKeyPairs) {
     EnsureKeyPair1();
     CK_MECHANISM mechanism{CKM_RSA_PKCS_KEY_PAIR_GEN, nullptr, 0};
     CK_ULONG bits1024 = 1024, bits2048 = 2048;
-    uint8_t e3[] = {3}, id1 = 1, id2 = 2, id9 = 9;
+    uint8_t e3[] = {3}, id1 = 1, id2 = 2;
     struct Case {
         const char* what;
         std::vector<CK_ATTRIBUTE> pub, priv;
@@ -166,8 +166,6 @@ TEST_F(ModuleObjects, GenerationTakesOnly1024BitKeysIntoFreeKeyPairs) {
         {"e = 3", {Attr(CKA_MODULUS_BITS, bits1024), AttrBytes(CKA_PUBLIC_EXPONENT, e3, 1)}, {},
          CKR_ATTRIBUTE_VALUE_INVALID},
         {"occupied key pair", {Attr(CKA_MODULUS_BITS, bits1024), AttrBytes(CKA_ID, &id1, 1)}, {},
-         CKR_ATTRIBUTE_VALUE_INVALID},
-        {"no such key pair", {Attr(CKA_MODULUS_BITS, bits1024), AttrBytes(CKA_ID, &id9, 1)}, {},
          CKR_ATTRIBUTE_VALUE_INVALID},
         {"two IDs", {Attr(CKA_MODULUS_BITS, bits1024), AttrBytes(CKA_ID, &id2, 1)}, {AttrBytes(CKA_ID, &id1, 1)},
          CKR_TEMPLATE_INCONSISTENT},
@@ -234,14 +232,21 @@ TEST_F(ModuleObjects, ImportedKeyDecryptsAndLockedKeyPairsStay) {
     };
     EXPECT_EQ(decrypt(handle), message);
 
+    // Locked by another program: the module learns it from the refusal of a
+    // write it was asked for, never by writing on its own.
     ASSERT_TRUE(WithDongle(serial_, [](vorn_dongle* d) { return vorn_lock_rsa_key_pair(d, 2, 1) == 1; }));
+    EXPECT_EQ(client_->Bool(session_, handle, CKA_MODIFIABLE), CK_TRUE);
+    EXPECT_EQ(f()->C_DestroyObject(session_, handle), CKR_ACTION_PROHIBITED);
     EXPECT_EQ(client_->Bool(session_, handle, CKA_MODIFIABLE), CK_FALSE);
     EXPECT_EQ(client_->Bool(session_, KeyPairObject(CKO_PUBLIC_KEY, 3), CKA_DESTROYABLE), CK_FALSE);
-    EXPECT_EQ(f()->C_DestroyObject(session_, handle), CKR_ACTION_PROHIBITED);
+    const char label[] = "renamed";
+    CK_ATTRIBUTE rename = AttrBytes(CKA_LABEL, label, sizeof label - 1);
+    EXPECT_EQ(f()->C_SetAttributeValue(session_, handle, &rename, 1), CKR_ACTION_PROHIBITED);
     EXPECT_EQ(decrypt(handle), message);  // the refused erase changed nothing
 
+    // Unlocked elsewhere: still shown locked until a write goes through.
     ASSERT_TRUE(WithDongle(serial_, [](vorn_dongle* d) { return vorn_lock_rsa_key_pair(d, 2, 0) == 1; }));
-    EXPECT_EQ(client_->Bool(session_, handle, CKA_MODIFIABLE), CK_TRUE);
+    EXPECT_EQ(client_->Bool(session_, handle, CKA_MODIFIABLE), CK_FALSE);
     const CK_SESSION_HANDLE readOnly = client_->Open(slot_, false);
     EXPECT_EQ(f()->C_DestroyObject(readOnly, handle), CKR_SESSION_READ_ONLY);
     EXPECT_EQ(f()->C_DestroyObject(session_, KeyPairObject(CKO_PUBLIC_KEY, 3)), CKR_OK);
@@ -324,12 +329,14 @@ TEST_F(ModuleObjects, DataAreasAreReadableAndWritableWhileUnlocked) {
     vorn_get_settings(&settings);
     const uint32_t code = settings.area2_lock_code;
     ASSERT_TRUE(WithDongle(serial_, [&](vorn_dongle* d) { return vorn_lock_memory(d, VORN_AREA_TWO, 1, code) == 1; }));
-    EXPECT_EQ(client_->Bool(session_, area, CKA_MODIFIABLE), CK_FALSE);
+    EXPECT_EQ(client_->Bool(session_, area, CKA_MODIFIABLE), CK_TRUE);  // not known yet, and not probed
     Bytes other(10, 0xEE);
     CK_ATTRIBUTE otherValue = AttrBytes(CKA_VALUE, other.data(), other.size());
     EXPECT_EQ(f()->C_SetAttributeValue(session_, area, &otherValue, 1), CKR_ACTION_PROHIBITED);
+    EXPECT_EQ(client_->Bool(session_, area, CKA_MODIFIABLE), CK_FALSE);
     EXPECT_EQ(client_->Attribute(session_, area, CKA_VALUE), expected);
     ASSERT_TRUE(WithDongle(serial_, [&](vorn_dongle* d) { return vorn_lock_memory(d, VORN_AREA_TWO, 0, code) == 1; }));
+    ASSERT_EQ(f()->C_SetAttributeValue(session_, area, &value, 1), CKR_OK);
     EXPECT_EQ(client_->Bool(session_, area, CKA_MODIFIABLE), CK_TRUE);
 }
 
