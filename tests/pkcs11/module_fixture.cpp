@@ -5,9 +5,12 @@
 namespace vorn::testing {
 
 SimProcesses* ModuleTest::sims_ = nullptr;
+TempDir* ModuleTest::data_ = nullptr;
 int32_t ModuleTest::serial_ = 0;
 
 void ModuleTest::SetUpTestSuite() {
+    data_ = new TempDir();
+    setenv("XDG_DATA_HOME", data_->path().c_str(), 1);
     sims_ = new SimProcesses();
     sims_->Start("main");
     const std::vector<int32_t> serials = DongleSerials();
@@ -18,7 +21,12 @@ void ModuleTest::SetUpTestSuite() {
 void ModuleTest::TearDownTestSuite() {
     delete sims_;
     sims_ = nullptr;
+    unsetenv("XDG_DATA_HOME");
+    delete data_;
+    data_ = nullptr;
 }
+
+std::string ModuleTest::StoreFile() { return *data_ / ("vorn/pkcs11/" + std::to_string(static_cast<uint32_t>(serial_))); }
 
 void ModuleTest::SetUp() {
     client_ = std::make_unique<ModuleClient>();

@@ -8,6 +8,7 @@
 
 #include "module_client.h"
 #include "support/sim_process.h"
+#include "support/temp_dir.h"
 
 namespace vorn::testing {
 
@@ -25,7 +26,11 @@ protected:
     // Key pair 1 holds a key made through the module (C_GenerateKeyPair).
     void EnsureKeyPair1();
 
+    // The store of labels and certificates of this dongle (in a private data directory).
+    static std::string StoreFile();
+
     static SimProcesses* sims_;
+    static TempDir* data_;
     static int32_t serial_;
     std::unique_ptr<ModuleClient> client_;
     CK_SLOT_ID slot_ = 0;

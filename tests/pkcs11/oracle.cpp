@@ -5,6 +5,7 @@
 #include <openssl/hmac.h>
 #include <openssl/param_build.h>
 #include <openssl/rsa.h>
+#include <openssl/x509.h>
 
 #include <stdexcept>
 
@@ -90,6 +91,42 @@ std::shared_ptr<EVP_PKEY> RsaPublicKey(const Bytes& n, const Bytes& e) {
         throw std::runtime_error("RSA public key");
     }
     return std::shared_ptr<EVP_PKEY>(key, EVP_PKEY_free);
+}
+
+namespace {
+
+template <typename T, typename F>
+Bytes Der(T* object, F encode) {
+    const int length = encode(object, nullptr);
+    if (length <= 0) return {};
+    Bytes der(static_cast<std::size_t>(length));
+    uint8_t* out = der.data();
+    encode(object, &out);
+    return der;
+}
+
+} // namespace
+
+Certificate MakeCertificate(EVP_PKEY* subjectKey, const std::string& commonName) {
+    Certificate made;
+    const RsaKey ca = MakeRsaKey();
+    std::unique_ptr<X509, decltype(&X509_free)> cert(X509_new(), X509_free);
+    X509_set_version(cert.get(), 2);
+    ASN1_INTEGER_set(X509_get_serialNumber(cert.get()), 0x1234567);
+    X509_gmtime_adj(X509_getm_notBefore(cert.get()), 0);
+    X509_gmtime_adj(X509_getm_notAfter(cert.get()), 3600);
+    X509_NAME* issuer = X509_get_issuer_name(cert.get());
+    X509_NAME_add_entry_by_txt(issuer, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char*>("Test CA"), -1, -1, 0);
+    X509_NAME* subject = X509_get_subject_name(cert.get());
+    X509_NAME_add_entry_by_txt(subject, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char*>(commonName.c_str()),
+                               -1, -1, 0);
+    X509_set_pubkey(cert.get(), subjectKey);
+    if (X509_sign(cert.get(), ca.pkey.get(), EVP_sha256()) <= 0) return made;
+    made.der = Der(cert.get(), i2d_X509);
+    made.subject = Der(X509_get_subject_name(cert.get()), i2d_X509_NAME);
+    made.issuer = Der(X509_get_issuer_name(cert.get()), i2d_X509_NAME);
+    made.serial = Der(X509_get_serialNumber(cert.get()), i2d_ASN1_INTEGER);
+    return made;
 }
 
 } // namespace vorn::testing
