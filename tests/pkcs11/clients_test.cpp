@@ -297,6 +297,7 @@ TEST_F(Clients, P11KitFindsTheModuleByItsFile) {
         if (root && (setgid(65534) != 0 || setuid(65534) != 0)) _exit(126);
         setenv("HOME", home.c_str(), 1);
         unsetenv("XDG_CONFIG_HOME");
+        PrepareClientEnvironment();
         execlp("p11-kit", "p11-kit", "list-modules", static_cast<char*>(nullptr));
         _exit(127);
     }

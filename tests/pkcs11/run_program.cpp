@@ -12,6 +12,14 @@
 
 namespace vorn::testing {
 
+void PrepareClientEnvironment() {
+#ifdef VORN_CLIENT_PRELOAD
+    // The clients' own leaks are theirs; the module's are found in-process.
+    setenv("LD_PRELOAD", VORN_CLIENT_PRELOAD, 1);
+    setenv("ASAN_OPTIONS", "detect_leaks=0", 1);
+#endif
+}
+
 ProgramResult RunProgram(const std::vector<std::string>& args, const std::string& workDir, int seconds) {
     ProgramResult result;
     const std::string log = workDir + "/run.log";
@@ -22,11 +30,7 @@ ProgramResult RunProgram(const std::vector<std::string>& args, const std::string
         const int in = open("/dev/null", O_RDONLY);
         if (out < 0 || in < 0 || dup2(in, 0) < 0 || dup2(out, 1) < 0 || dup2(out, 2) < 0) _exit(126);
         if (chdir(workDir.c_str()) != 0) _exit(126);
-#ifdef VORN_CLIENT_PRELOAD
-        // The clients' own leaks are theirs; the module's are found in-process.
-        setenv("LD_PRELOAD", VORN_CLIENT_PRELOAD, 1);
-        setenv("ASAN_OPTIONS", "detect_leaks=0", 1);
-#endif
+        PrepareClientEnvironment();
         std::vector<char*> argv;
         for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
         argv.push_back(nullptr);

@@ -12,6 +12,10 @@ struct ProgramResult {
     std::string out;    // standard output and standard error, in order
 };
 
+// In a child about to run a client: the environment a client needs to load
+// the module (in the sanitizer build, the sanitizers' runtimes first).
+void PrepareClientEnvironment();
+
 ProgramResult RunProgram(const std::vector<std::string>& args, const std::string& workDir, int seconds = 60);
 
 } // namespace vorn::testing
