@@ -34,10 +34,11 @@ std::vector<char*> Pointers(std::vector<std::string>& strings) {
 // In the child: standard streams on the given descriptors, then the user,
 // then the program. Exit 126 when the child could not become the user.
 [[noreturn]] void ExecAs(uid_t uid, const std::string& program, const std::vector<std::string>& args,
-                         std::vector<std::string> environment, const std::string& workDir, int out, int err) {
+                         std::vector<std::string> environment, const std::string& workDir, int out, int err,
+                         int in = -1) {
     std::vector<std::string> argv{program};
     argv.insert(argv.end(), args.begin(), args.end());
-    const int in = open("/dev/null", O_RDONLY);
+    if (in < 0) in = open("/dev/null", O_RDONLY);
     if (in < 0 || dup2(in, 0) < 0 || dup2(out, 1) < 0 || dup2(err, 2) < 0) _exit(126);
     if (setgroups(0, nullptr) != 0 || setgid(static_cast<gid_t>(uid)) != 0 || setuid(uid) != 0) _exit(126);
     if (chdir(workDir.empty() ? "/" : workDir.c_str()) != 0) _exit(126);
@@ -110,6 +111,20 @@ AsRun Run_As(uid_t uid, const std::string& program, const std::vector<std::strin
     result.out = Rewind(outFile);
     result.err = Rewind(errFile);
     return result;
+}
+
+pid_t Spawn_As(uid_t uid, const std::string& program, const std::vector<std::string>& args,
+               const std::vector<std::string>& environment, int in) {
+    const int null = open("/dev/null", O_WRONLY | O_CLOEXEC);
+    const pid_t pid = fork();
+    if (pid == 0) ExecAs(uid, program, args, environment, "", null, null, in);
+    if (null >= 0) close(null);
+    return pid;
+}
+
+int Wait_As(pid_t pid) {
+    int status = 0;
+    return WaitBounded(pid, &status, kRunBoundMs) && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
 SimAs::SimAs(uid_t uid, const std::vector<std::string>& args, const std::vector<std::string>& environment,

@@ -37,6 +37,12 @@ std::vector<std::string> Environment_For(const LocalUser& user, bool withRuntime
 AsRun Run_As(uid_t uid, const std::string& program, const std::vector<std::string>& args,
              const std::vector<std::string>& environment, const std::string& workDir = "");
 
+// Starts program as uid with standard input on in (its output is dropped);
+// Wait_As waits for it (at most a minute) and gives its exit status.
+pid_t Spawn_As(uid_t uid, const std::string& program, const std::vector<std::string>& args,
+               const std::vector<std::string>& environment, int in);
+int Wait_As(pid_t pid);
+
 // A simulator running as a user until destroyed (SIGTERM). Its output goes
 // to a file; ready() once it said it serves.
 class SimAs {
@@ -47,6 +53,7 @@ public:
     SimAs(const SimAs&) = delete;
     SimAs& operator=(const SimAs&) = delete;
     bool ready() const { return ready_; }
+    pid_t pid() const { return pid_; }
     std::string Log() const;
     // Stops it and returns its exit status (-1 when killed by a signal).
     int Stop();

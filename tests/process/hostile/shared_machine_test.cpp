@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -280,6 +281,38 @@ TEST_F(SharedMachine, ALockFileOfAWiderModeIsTightenedAndAForeignOneNamed) {
         const AsRun listed = Vorn(victim, {"list"});
         EXPECT_TRUE(Has(listed.out, "its lock file " + lock + " is refused: " + c.reason)) << listed.out;
     }
+}
+
+// Keys pass through vorn and live in the simulator: neither may be read by
+// the user's other processes (no ptrace, no /proc/<pid>/mem or environ) nor
+// leave a core file. A process that is not dumpable is owned by root in /proc.
+TEST_F(SharedMachine, VornAndTheSimulatorAreNotDumpable) {
+    StartVictimSim();
+    int keyPipe[2]; // vorn gets only the reading end
+    ASSERT_EQ(pipe2(keyPipe, O_CLOEXEC), 0);
+    // vorn waits for the key on its standard input meanwhile.
+    const pid_t vorn = Spawn_As(victim.uid, kVorn, {"hmac", "key", "--force"}, Environment_For(victim), keyPipe[0]);
+    close(keyPipe[0]);
+    ASSERT_GT(vorn, 0);
+    const auto environOwner = [](pid_t pid) {
+        struct stat info {};
+        const std::string path = "/proc/" + std::to_string(pid) + "/environ";
+        return stat(path.c_str(), &info) == 0 ? info.st_uid : static_cast<uid_t>(-1);
+    };
+    // vorn runs once its name is vorn (the child was root before); then it
+    // makes itself not dumpable, and /proc gives its files to root.
+    const std::string comm = "/proc/" + std::to_string(vorn) + "/comm";
+    for (int i = 0; i < 500 && !(File_Read(comm) == "vorn\n" && environOwner(vorn) == 0); ++i) usleep(10 * 1000);
+    for (const pid_t pid : {vorn, sim->pid()}) {
+        SCOPED_TRACE(pid == vorn ? "vorn" : "vorn-dongle-sim");
+        EXPECT_EQ(environOwner(pid), 0u) << "dumpable";
+        const std::string environ = "/proc/" + std::to_string(pid) + "/environ";
+        const AsRun peek = Run_As(victim.uid, "/bin/cat", {environ}, Environment_For(victim));
+        EXPECT_NE(peek.exitCode, 0) << "another process of the user read " << environ;
+        EXPECT_FALSE(Has(peek.out, "HOME=")) << peek.out;
+    }
+    close(keyPipe[1]); // an empty key: vorn refuses it and ends
+    EXPECT_EQ(Wait_As(vorn), 2);
 }
 
 } // namespace
