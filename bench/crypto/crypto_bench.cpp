@@ -1,8 +1,15 @@
-// The host cryptography beside OpenSSL: MD5 throughput (against the EVP
-// interface and the MD5_* routines without its wrapper), modular
-// exponentiation at 512 and 1024 bits, and 1024-bit key generation, also per
-// 512-bit exponentiation. After the runs, every "<name>_vorn/<arg>" is divided
-// by its "<name>_openssl/<arg>".
+// The host cryptography beside OpenSSL in one run: MD5 throughput (against
+// the EVP interface and the MD5_* routines without its wrapper), modular
+// exponentiation at 512 and 1024 bits, and 1024-bit key generation.
+//
+// The exponentiations take 32 random full-size operand sets in rotation
+// (modulus with its top bit set, base below it, exponent with its top bit
+// set), the same sets on both sides, and every result is checked against
+// OpenSSL's. The constant-time path (ModExp) is compared with
+// BN_mod_exp_mont_consttime, the public-exponent path (ModExpPublic) with
+// BN_mod_exp; ModExpPortable is the constant-time path on the portable
+// arithmetic. After the runs, every "<name>_vorn/<arg>" is divided by
+// "<name>_openssl/<arg>" (ModExpPortable by ModExp_openssl).
 #include <benchmark/benchmark.h>
 
 #include <openssl/bn.h>
@@ -11,6 +18,7 @@
 #include <openssl/rsa.h>
 
 #include <cstdio>
+#include <cstring>
 #include <map>
 #include <random>
 #include <string>
@@ -18,17 +26,24 @@
 
 #include "crypto/big_number.h"
 #include "crypto/md5.h"
+#include "crypto/montgomery.h"
 #include "crypto/rsa_keygen.h"
 
 namespace {
 
 using namespace vorn;
 
-std::vector<std::uint8_t> RandomBytes(std::size_t size, std::uint32_t seed) {
-    std::mt19937 rng(seed);
-    std::vector<std::uint8_t> out(size);
+using Bytes = std::vector<std::uint8_t>;
+
+Bytes RandomBytes(std::size_t size, std::mt19937& rng) {
+    Bytes out(size);
     for (auto& b : out) b = static_cast<std::uint8_t>(rng());
     return out;
+}
+
+Bytes RandomBytes(std::size_t size, std::uint32_t seed) {
+    std::mt19937 rng(seed);
+    return RandomBytes(size, rng);
 }
 
 void Md5_vorn(benchmark::State& state) {
@@ -41,6 +56,10 @@ void Md5_vorn(benchmark::State& state) {
         Md5_Final(digest, &context);
         benchmark::DoNotOptimize(digest);
     }
+    std::uint8_t want[16];
+    unsigned int size = 0;
+    EVP_Digest(data.data(), data.size(), want, &size, EVP_md5(), nullptr);
+    if (std::memcmp(digest, want, 16) != 0) state.SkipWithError("MD5 differs from OpenSSL's");
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * state.range(0));
 }
 
@@ -80,60 +99,149 @@ void Md5Routines_openssl(benchmark::State& state) {
 }
 #pragma GCC diagnostic pop
 
-// A full-size odd modulus, a base below it and an exponent of the same size.
+constexpr unsigned kOperandSets = 32;
+
+// One operand set in both forms, with OpenSSL's result.
 struct ExpOperands {
-    std::vector<std::uint8_t> modulus, base, exponent;
-    explicit ExpOperands(unsigned bits) {
-        modulus = RandomBytes(bits / 8, bits);
-        modulus[0] |= 0x80;
-        modulus.back() |= 1;
-        base = RandomBytes(bits / 8, bits + 1);
-        base[0] &= 0x7F;
-        exponent = RandomBytes(bits / 8, bits + 2);
-        exponent[0] |= 0x80;
-    }
+    BigDigit d[kMaxDigits], b[kMaxDigits], c[kMaxDigits], want[kMaxDigits];
+    BIGNUM *bnD, *bnB, *bnC;
 };
 
-void ModExp_vorn(benchmark::State& state) {
-    const unsigned bits = static_cast<unsigned>(state.range(0));
-    const ExpOperands ops(bits);
-    const BigCount n = bits / 32;
-    BigDigit d[kMaxDigits], b[kMaxDigits], c[kMaxDigits], a[kMaxDigits];
-    Big_Decode(d, n, ops.modulus.data(), static_cast<std::uint32_t>(ops.modulus.size()));
-    Big_Decode(b, n, ops.base.data(), static_cast<std::uint32_t>(ops.base.size()));
-    Big_Decode(c, n, ops.exponent.data(), static_cast<std::uint32_t>(ops.exponent.size()));
-    for (auto _ : state) {
-        Big_ModExp(a, b, c, n, d, n);
-        benchmark::DoNotOptimize(a);
+class OperandRotation {
+public:
+    explicit OperandRotation(unsigned bits) : digits_(bits / 32) {
+        std::mt19937 rng(bits);
+        BN_CTX* ctx = BN_CTX_new();
+        BIGNUM* r = BN_new();
+        for (auto& s : sets_) {
+            Bytes modulus = RandomBytes(bits / 8, rng), base = RandomBytes(bits / 8, rng),
+                  exponent = RandomBytes(bits / 8, rng);
+            modulus[0] |= 0x80;
+            modulus.back() |= 1;
+            base[0] &= 0x7F;
+            exponent[0] |= 0x80;
+            s.bnD = BN_bin2bn(modulus.data(), static_cast<int>(modulus.size()), nullptr);
+            s.bnB = BN_bin2bn(base.data(), static_cast<int>(base.size()), nullptr);
+            s.bnC = BN_bin2bn(exponent.data(), static_cast<int>(exponent.size()), nullptr);
+            Big_Decode(s.d, digits_, modulus.data(), static_cast<std::uint32_t>(modulus.size()));
+            Big_Decode(s.b, digits_, base.data(), static_cast<std::uint32_t>(base.size()));
+            Big_Decode(s.c, digits_, exponent.data(), static_cast<std::uint32_t>(exponent.size()));
+            BN_mod_exp(r, s.bnB, s.bnC, s.bnD, ctx);
+            Bytes result(bits / 8);
+            BN_bn2binpad(r, result.data(), static_cast<int>(result.size()));
+            Big_Decode(s.want, digits_, result.data(), static_cast<std::uint32_t>(result.size()));
+        }
+        BN_free(r);
+        BN_CTX_free(ctx);
     }
+    ~OperandRotation() {
+        for (auto& s : sets_) {
+            BN_free(s.bnD);
+            BN_free(s.bnB);
+            BN_free(s.bnC);
+        }
+    }
+    OperandRotation(const OperandRotation&) = delete;
+    OperandRotation& operator=(const OperandRotation&) = delete;
+
+    BigCount digits() const { return digits_; }
+    const ExpOperands& operator[](unsigned i) const { return sets_[i % kOperandSets]; }
+
+private:
+    BigCount digits_;
+    ExpOperands sets_[kOperandSets];
+};
+
+const OperandRotation& Operands(unsigned bits) {
+    static const OperandRotation r512(512), r1024(1024);
+    return bits == 512 ? r512 : r1024;
 }
 
-void ModExp_openssl(benchmark::State& state) {
-    const unsigned bits = static_cast<unsigned>(state.range(0));
-    const ExpOperands ops(bits);
-    BIGNUM* d = BN_bin2bn(ops.modulus.data(), static_cast<int>(ops.modulus.size()), nullptr);
-    BIGNUM* b = BN_bin2bn(ops.base.data(), static_cast<int>(ops.base.size()), nullptr);
-    BIGNUM* c = BN_bin2bn(ops.exponent.data(), static_cast<int>(ops.exponent.size()), nullptr);
-    BIGNUM* a = BN_new();
-    BN_CTX* ctx = BN_CTX_new();
+using VornExp = void (*)(BigDigit*, const BigDigit*, const BigDigit*, BigCount, const BigDigit*, BigCount);
+
+void RunVorn(benchmark::State& state, VornExp exp) {
+    const OperandRotation& ops = Operands(static_cast<unsigned>(state.range(0)));
+    const BigCount n = ops.digits();
+    BigDigit a[kMaxDigits];
+    unsigned i = 0, wrong = 0;
     for (auto _ : state) {
-        BN_mod_exp(a, b, c, d, ctx);
-        benchmark::DoNotOptimize(a);
+        const ExpOperands& s = ops[i++];
+        exp(a, s.b, s.c, n, s.d, n);
+        wrong += std::memcmp(a, s.want, n * sizeof(BigDigit)) != 0 ? 1 : 0;
     }
+    if (wrong != 0) state.SkipWithError("a result differs from OpenSSL's");
+}
+
+void ModExp_vorn(benchmark::State& state) { RunVorn(state, &Big_ModExp); }
+void ModExpPublic_vorn(benchmark::State& state) { RunVorn(state, &Big_ModExpPublic); }
+
+void ModExpPortable_vorn(benchmark::State& state) {
+    const MontArithmetic before = Mont_Arithmetic();
+    Mont_SetArithmetic(MontArithmetic::kPortable);
+    RunVorn(state, &Big_ModExp);
+    Mont_SetArithmetic(before);
+}
+
+using OpensslExp = int (*)(BIGNUM*, const BIGNUM*, const BIGNUM*, const BIGNUM*, BN_CTX*);
+
+int ConstTime(BIGNUM* r, const BIGNUM* b, const BIGNUM* c, const BIGNUM* d, BN_CTX* ctx) {
+    return BN_mod_exp_mont_consttime(r, b, c, d, ctx, nullptr);
+}
+
+void RunOpenssl(benchmark::State& state, OpensslExp exp) {
+    const OperandRotation& ops = Operands(static_cast<unsigned>(state.range(0)));
+    BN_CTX* ctx = BN_CTX_new();
+    BIGNUM* r = BN_new();
+    BIGNUM* want = BN_new();
+    unsigned i = 0, wrong = 0;
+    for (auto _ : state) {
+        const ExpOperands& s = ops[i++];
+        exp(r, s.bnB, s.bnC, s.bnD, ctx);
+        BN_lebin2bn(reinterpret_cast<const unsigned char*>(s.want), static_cast<int>(4 * ops.digits()), want);
+        wrong += BN_cmp(r, want) != 0 ? 1 : 0;
+    }
+    if (wrong != 0) state.SkipWithError("OpenSSL's results differ between its paths");
+    BN_free(want);
+    BN_free(r);
     BN_CTX_free(ctx);
-    BN_free(a);
-    BN_free(b);
-    BN_free(c);
-    BN_free(d);
+}
+
+void ModExp_openssl(benchmark::State& state) { RunOpenssl(state, &ConstTime); }
+void ModExpPublic_openssl(benchmark::State& state) { RunOpenssl(state, &BN_mod_exp); }
+
+// A key checked with OpenSSL outside the timing: n = p q and e d = 1 modulo
+// p - 1 and q - 1.
+bool KeyIsConsistent(const RsaPrivateKey& key, BN_CTX* ctx) {
+    BIGNUM* n = BN_bin2bn(key.modulus, kModulusBytes, nullptr);
+    BIGNUM* e = BN_bin2bn(key.publicExponent, kModulusBytes, nullptr);
+    BIGNUM* d = BN_bin2bn(key.privateExponent, kModulusBytes, nullptr);
+    BIGNUM* p = BN_bin2bn(key.prime1, kPrimeBytes, nullptr);
+    BIGNUM* q = BN_bin2bn(key.prime2, kPrimeBytes, nullptr);
+    BIGNUM* t = BN_new();
+    BIGNUM* ed = BN_new();
+    BN_mul(t, p, q, ctx);
+    bool ok = BN_cmp(t, n) == 0;
+    BN_mul(ed, e, d, ctx);
+    for (BIGNUM* prime : {p, q}) {
+        BN_sub(t, prime, BN_value_one());
+        BN_mod(t, ed, t, ctx);
+        ok = ok && BN_is_one(t);
+    }
+    for (BIGNUM* x : {n, e, d, p, q, t, ed}) BN_clear_free(x);
+    return ok;
 }
 
 void KeyGen_vorn(benchmark::State& state) {
     RsaPublicKey pub;
     RsaPrivateKey priv;
+    BN_CTX* ctx = BN_CTX_new();
     for (auto _ : state) {
         if (Rsa_NewKeyPair(&pub, &priv) != kCryptOk) state.SkipWithError("key generation failed");
-        benchmark::DoNotOptimize(priv);
+        state.PauseTiming();
+        if (!KeyIsConsistent(priv, ctx)) state.SkipWithError("an inconsistent key");
+        state.ResumeTiming();
     }
+    BN_CTX_free(ctx);
 }
 
 void KeyGen_openssl(benchmark::State& state) {
@@ -150,6 +258,9 @@ BENCHMARK(Md5Routines_vorn)->Arg(16)->Arg(65536);
 BENCHMARK(Md5Routines_openssl)->Arg(16)->Arg(65536);
 BENCHMARK(ModExp_vorn)->Arg(512)->Arg(1024)->Unit(benchmark::kMicrosecond);
 BENCHMARK(ModExp_openssl)->Arg(512)->Arg(1024)->Unit(benchmark::kMicrosecond);
+BENCHMARK(ModExpPortable_vorn)->Arg(512)->Arg(1024)->Unit(benchmark::kMicrosecond);
+BENCHMARK(ModExpPublic_vorn)->Arg(512)->Arg(1024)->Unit(benchmark::kMicrosecond);
+BENCHMARK(ModExpPublic_openssl)->Arg(512)->Arg(1024)->Unit(benchmark::kMicrosecond);
 BENCHMARK(KeyGen_vorn)->Arg(1024)->Unit(benchmark::kMillisecond)->MinTime(5.0);
 BENCHMARK(KeyGen_openssl)->Arg(1024)->Unit(benchmark::kMillisecond)->MinTime(5.0);
 
@@ -166,37 +277,23 @@ public:
     }
 
     void PrintRatios() const {
-        PrintPerExponentiation();
         std::printf("\n%-24s %14s %14s %10s\n", "operation", "vorn", "openssl", "vorn/openssl");
         for (const auto& [name, seconds] : times_) {
             const auto mark = name.find("_vorn");
             if (mark == std::string::npos) continue;
+            std::string label = name.substr(0, mark) + name.substr(mark + 5);
             std::string other = name;
             other.replace(mark, 5, "_openssl");
-            const auto it = times_.find(other);
+            if (other.compare(0, 14, "ModExpPortable") == 0) other.replace(0, 14, "ModExp");
+            const auto it = FindPrefix(other);
             if (it == times_.end()) continue;
-            const std::string label = name.substr(0, mark) + name.substr(mark + 5);
             std::printf("%-24s %12.3f us %12.3f us %10.2f\n", label.c_str(), seconds * 1e6, it->second * 1e6,
                         seconds / it->second);
         }
     }
 
 private:
-    // A key's time in units of its library's own 512-bit exponentiation:
-    // how many exponentiations' worth of work each key generation costs.
-    void PrintPerExponentiation() const {
-        const char* libraries[] = {"vorn", "openssl"};
-        std::printf("\n%-24s %14s %14s\n", "key / 512-bit modexp", "vorn", "openssl");
-        double ratio[2] = {0, 0};
-        for (int i = 0; i < 2; ++i) {
-            const auto key = FindPrefix(std::string("KeyGen_") + libraries[i] + "/1024");
-            const auto exp = times_.find(std::string("ModExp_") + libraries[i] + "/512");
-            if (key == times_.end() || exp == times_.end()) return;
-            ratio[i] = key->second / exp->second;
-        }
-        std::printf("%-24s %14.1f %14.1f\n", "exponentiations per key", ratio[0], ratio[1]);
-    }
-
+    // Names may carry a suffix such as "/min_time:5.000".
     std::map<std::string, double>::const_iterator FindPrefix(const std::string& prefix) const {
         const auto it = times_.lower_bound(prefix);
         return it != times_.end() && it->first.compare(0, prefix.size(), prefix) == 0 ? it : times_.end();

@@ -270,11 +270,26 @@ void Big_ModExpFixedWindow(BigDigit* a, const BigDigit* b, const BigDigit* c, Bi
 
 // Odd moduli above 1 go the Montgomery way, which gives the same values; for
 // even moduli, and for 1 (where an exponent of 0 still gives 1), the fixed
-// windows over Big_ModMul.
-void Big_ModExp(BigDigit* a, const BigDigit* b, const BigDigit* c, BigCount cn, const BigDigit* d, BigCount dn) {
+// windows over Big_ModMul. Only the modulus, public, decides.
+namespace {
+bool IsMontgomeryModulus(const BigDigit* d, BigCount dn) {
     const BigCount dd = Big_Digits(d, dn);
-    if (dd > 0 && (d[0] & 1) != 0 && !(dd == 1 && d[0] == 1)) {
+    return dd > 0 && (d[0] & 1) != 0 && !(dd == 1 && d[0] == 1);
+}
+} // namespace
+
+void Big_ModExp(BigDigit* a, const BigDigit* b, const BigDigit* c, BigCount cn, const BigDigit* d, BigCount dn) {
+    if (IsMontgomeryModulus(d, dn)) {
         Mont_ModExp(a, b, c, cn, d, dn);
+    } else {
+        Big_ModExpFixedWindow(a, b, c, cn, d, dn);
+    }
+}
+
+void Big_ModExpPublic(BigDigit* a, const BigDigit* b, const BigDigit* c, BigCount cn, const BigDigit* d,
+                      BigCount dn) {
+    if (IsMontgomeryModulus(d, dn)) {
+        Mont_ModExpPublic(a, b, c, cn, d, dn);
     } else {
         Big_ModExpFixedWindow(a, b, c, cn, d, dn);
     }

@@ -50,8 +50,15 @@ void Big_Mul(BigDigit* a, const BigDigit* b, const BigDigit* c, BigCount n);
 void Big_DivMod(BigDigit* q, BigDigit* r, const BigDigit* c, BigCount cn, const BigDigit* d, BigCount dn);
 void Big_Mod(BigDigit* r, const BigDigit* c, BigCount cn, const BigDigit* d, BigCount dn);
 void Big_ModMul(BigDigit* a, const BigDigit* b, const BigDigit* c, const BigDigit* d, BigCount n);
-// a = b^c mod d in dn digits; c has cn digits; requires b < d.
+// a = b^c mod d in dn digits; c has cn digits; requires b < d. For the odd
+// moduli above 1 of key arithmetic in constant time: nothing that runs or is
+// read depends on the values of b and c (montgomery.h). Other moduli take the
+// fixed windows below.
 void Big_ModExp(BigDigit* a, const BigDigit* b, const BigDigit* c, BigCount cn, const BigDigit* d, BigCount dn);
+// The same for a public exponent (encryption with e): faster, in a time that
+// depends on c.
+void Big_ModExpPublic(BigDigit* a, const BigDigit* b, const BigDigit* c, BigCount cn, const BigDigit* d,
+                      BigCount dn);
 // The same by left-to-right fixed 2-bit windows over Big_ModMul: the path for
 // even moduli, and the reference every faster path must equal.
 void Big_ModExpFixedWindow(BigDigit* a, const BigDigit* b, const BigDigit* c, BigCount cn, const BigDigit* d,

@@ -72,7 +72,7 @@ CryptResult Rsa_PublicOperation(std::uint8_t* output, std::int32_t* outputLength
     if (Big_Compare(m, n, kMaxDigits) >= 0) {
         result = kCryptErrData;
     } else {
-        Big_ModExp(c, m, e, eDigits, n, nDigits);
+        Big_ModExpPublic(c, m, e, eDigits, n, nDigits); // e and n are public
         const std::uint32_t k = (key->bits + 7) / 8;
         *outputLength = static_cast<std::int32_t>(k);
         Big_Encode(output, k, c, nDigits);

@@ -217,11 +217,12 @@ int Prime_HasSmallFactor(const BigDigit* a, BigCount n) {
     return found;
 }
 
-// For an odd a > 2, doublings and squarings in Montgomery form give the same
-// answer; 1, and even numbers, take the exponentiation itself.
+// The candidates are secret: for an odd a, doublings and squarings in
+// Montgomery form give the same answer in constant time. Only the parity is
+// looked at, public as every candidate of the search is odd; even numbers
+// take the exponentiation itself.
 int Prime_FermatBase2(const BigDigit* a, BigCount n) {
-    const BigCount digits = Big_Digits(a, n);
-    if (digits > 0 && (a[0] & 1) != 0 && (digits > 1 || a[0] > 2)) return Mont_FermatBase2(a, n);
+    if (n > 0 && (a[0] & 1) != 0) return Mont_FermatBase2(a, n);
     BigDigit two[kMaxDigits];
     BigDigit u[kMaxDigits];
     AssignDigit(two, 2, n);
