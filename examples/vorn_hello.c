@@ -1,29 +1,40 @@
-/* Finds the first Vorn dongle, prints its serial number and the HMAC-SHA1
- * the dongle computes of a text with the key it holds. */
+/* Finds a Vorn dongle, prints its serial number and has it compute an
+ * HMAC-SHA1 of the first argument (with the HMAC key the dongle holds). */
 #include <stdio.h>
 #include <string.h>
 
 #include <vorn/vorn.h>
 
+static int fail(const char *what, int code) {
+    fprintf(stderr, "%s: %s (%d)\n", what, vorn_strerror(code), code);
+    return 1;
+}
+
 int main(int argc, char **argv) {
     const char *text = argc > 1 ? argv[1] : "hello, dongle";
-    vorn_dongle *dongle = vorn_first_dongle();
-    if (dongle == NULL) {
-        fprintf(stderr, "no Vorn dongle found (%s)\n", vorn_link_reason_text(vorn_last_link_reason()));
-        return 1;
+    vorn_ctx *ctx = vorn_ctx_new(NULL); /* the library's built-in profile */
+    vorn_dev *dev = NULL;
+    uint32_t serial = 0;
+    uint8_t digest[VORN_HMAC_DIGEST_BYTES];
+    size_t length = sizeof digest;
+    int result;
+
+    if (ctx == NULL) return fail("vorn_ctx_new", VORN_ERR_NO_MEMORY);
+    result = vorn_dev_open(ctx, NULL, &dev);
+    if (result != VORN_OK) {
+        vorn_ctx_free(&ctx);
+        return fail("no Vorn dongle", result);
     }
-    int32_t serial = 0;
-    uint8_t digest[VORN_HMAC_DIGEST_BYTES + 1]; /* the library adds a zero byte */
-    int16_t length = VORN_HMAC_DIGEST_BYTES;
-    if (!vorn_get_serial_no(dongle, &serial) ||
-        !vorn_hmac_sha1(dongle, (const uint8_t *)text, (int16_t)strlen(text), digest, &length)) {
-        int16_t code = vorn_dongle_last_error(dongle);
-        fprintf(stderr, "dongle error %d: %s\n", code, vorn_error_text(code));
-        return 1;
+    result = vorn_dev_serial(dev, &serial);
+    if (result == VORN_OK) result = vorn_dev_hmac_sha1(dev, (const uint8_t *)text, strlen(text), digest, &length);
+    if (result == VORN_OK) {
+        printf("serial %08X\nhmac-sha1 ", (unsigned)serial);
+        for (size_t i = 0; i < length; ++i) printf("%02x", digest[i]);
+        printf("\n");
+    } else {
+        fail("dongle", result);
     }
-    printf("serial %08X\nhmac-sha1 ", (unsigned)serial);
-    for (int i = 0; i < length; ++i) printf("%02x", digest[i]);
-    printf("\n");
-    vorn_clear_list();
-    return 0;
+    vorn_dev_close(&dev);
+    vorn_ctx_free(&ctx);
+    return result == VORN_OK ? 0 : 1;
 }

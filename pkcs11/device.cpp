@@ -6,7 +6,7 @@
 #include <mutex>
 #include <new>
 
-#include <vorn/vorn.h>
+#include <vorn/vorn1.h>
 
 #include "crypto/secure_wipe.h"
 

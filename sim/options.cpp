@@ -65,6 +65,31 @@ bool Apply(const std::string& option, const std::string& value, SimConfig* confi
             return false;
         }
         config->productCode = value;
+    } else if (option == "--access-code") {
+        bool digits = value.size() == 8;
+        for (char c : value) digits = digits && c >= '0' && c <= '9';
+        if (!digits) {
+            *error = "--access-code: 8 decimal digits";
+            return false;
+        }
+        config->accessCode = value;
+    } else if (option == "--request-access-value" || option == "--area1-lock-code" ||
+               option == "--area2-lock-code" || option == "--rsa-lock-code") {
+        if (!Number_Parse(value, 0xFFFFFFFFu, &number)) {
+            *error = option + ": a 32-bit number, decimal or 0x-hexadecimal";
+            return false;
+        }
+        const std::uint32_t code = static_cast<std::uint32_t>(number);
+        if (option == "--request-access-value") config->requestAccessValue = code;
+        if (option == "--area1-lock-code") config->area1LockCode = code;
+        if (option == "--area2-lock-code") config->area2LockCode = code;
+        if (option == "--rsa-lock-code") config->rsaLockCode = code;
+    } else if (option == "--tdes-iv") {
+        if (value.size() != 8 || !ValidProductCode(value)) {
+            *error = "--tdes-iv: 8 printable ASCII characters";
+            return false;
+        }
+        config->tdesIv = value;
     } else if (option == "--area1-size" || option == "--area2-size") {
         if (!Number_Parse(value, kMaxAreaSize, &number)) {
             *error = option + ": 0 to 32767 bytes";
@@ -85,9 +110,14 @@ bool Apply(const std::string& option, const std::string& value, SimConfig* confi
 } // namespace
 
 bool Options_Parse(int argc, const char* const* argv, ServerOptions* options, std::string* error) {
-    static const char* const kWithValue[] = {"--name",         "--kind",         "--state",
-                                             "--card-version", "--card-state",   "--product-code",
-                                             "--area1-size",   "--area2-size",   "--fault"};
+    static const char* const kWithValue[] = {"--name",          "--kind",
+                                             "--state",         "--card-version",
+                                             "--card-state",    "--product-code",
+                                             "--access-code",   "--request-access-value",
+                                             "--area1-lock-code", "--area2-lock-code",
+                                             "--rsa-lock-code", "--tdes-iv",
+                                             "--area1-size",    "--area2-size",
+                                             "--fault"};
     for (int i = 1; i < argc; ++i) {
         std::string option = argv[i];
         if (option == "--help" || option == "-h") {
@@ -132,7 +162,7 @@ bool Options_Parse(int argc, const char* const* argv, ServerOptions* options, st
 std::string Options_Version() { return std::string("vorn-dongle-sim ") + VORN_PROJECT_VERSION; }
 
 std::string Options_Help() {
-    char defaults[1024];
+    char defaults[2048];
     std::snprintf(defaults, sizeof defaults,
                   "  --card-version V   version word of the answer to reset (default 0x%04X);\n"
                   "                     below 0x0200 the client stack refuses the card\n"
@@ -140,6 +170,14 @@ std::string Options_Help() {
                   "                     0x80-0x8F state 1 (programs only in the work directory),\n"
                   "                     0xC0-0xCF state 2 (the client stack refuses the card)\n"
                   "  --product-code P   0 to 8 characters, historical bytes 7.. (default \"%s\")\n"
+                  "  --access-code C    the 8 digits VERIFY accepts (default: the build's)\n"
+                  "  --request-access-value V  the value program requests must carry\n"
+                  "                     (default: the build's)\n"
+                  "  --area1-lock-code L, --area2-lock-code L, --rsa-lock-code L\n"
+                  "                     the only code that locks and unlocks data area 1, 2 or\n"
+                  "                     the key-pair slots (default: any code locks, the same unlocks)\n"
+                  "  --tdes-iv IV       8 characters; --trace notes TDES requests with another\n"
+                  "                     initial value\n"
                   "  --area1-size N     size of data area 1 in bytes, 0 to 32767 (default %u)\n"
                   "  --area2-size N     size of data area 2 in bytes, 0 to 32767 (default %u)\n",
                   kDefaultCardVersion, kDefaultCardState, kProductCode, kDefaultArea1Size,

@@ -4,12 +4,17 @@
 
 #include "sim/applet.h"
 #include "sim/sim_crypto.h"
+#include "sim/trace.h"
 
 namespace vorn::sim {
 
 namespace {
 
 Bytes Tdes(CardContext& context, const AppletRequest& request, const CommandSpec& spec) {
+    const std::optional<std::string>& iv = context.config.tdesIv;
+    if (iv.has_value() && std::memcmp(iv->data(), request.params, 8) != 0) {
+        Trace_Add(context.trace, "initial value differs from --tdes-iv");
+    }
     Bytes output;
     const std::uint8_t* key = context.state.tdesKey.data();
     const bool ok = request.command == 6

@@ -15,11 +15,13 @@ DataArea& AreaOf(CardContext& context, std::uint8_t command) {
 }
 
 // Locking a locked area or slot again needs its code; unlocking needs the code
-// that locked it; unlocking an unlocked one is accepted.
+// that locked it; unlocking an unlocked one is accepted. A dongle made with a
+// lock code takes no other.
 Bytes ApplyLock(CardContext& context, LockState& lock, bool wantLocked, const AppletRequest& request,
-                const CommandSpec& spec) {
+                const CommandSpec& spec, const std::optional<std::uint32_t>& required) {
     if (request.dataLength != 4) return Refuse(spec, kStatusBadLength);
     const std::uint32_t code = Le32(request.data);
+    if (required.has_value() && code != *required) return Refuse(spec, kStatusWrongLockCode);
     if (lock.locked && lock.code != code) return Refuse(spec, kStatusWrongLockCode);
     if (lock.locked != wantLocked) {
         Card_Change(context);
@@ -62,7 +64,9 @@ Bytes AreaSize(CardContext& context, const AppletRequest& request, const Command
 
 Bytes LockArea(CardContext& context, const AppletRequest& request, const CommandSpec& spec) {
     const bool lock = request.command == 55 || request.command == 78;
-    return ApplyLock(context, AreaOf(context, request.command).lock, lock, request, spec);
+    const bool first = request.command == 78 || request.command == 79;
+    return ApplyLock(context, AreaOf(context, request.command).lock, lock, request, spec,
+                     first ? context.config.area1LockCode : context.config.area2LockCode);
 }
 
 Bytes SerialNumber(CardContext& context, const AppletRequest& request, const CommandSpec& spec) {
@@ -151,7 +155,7 @@ Bytes WriteBlobPiece(CardContext& context, const AppletRequest& request, const C
 Bytes LockSlot(CardContext& context, const AppletRequest& request, const CommandSpec& spec) {
     RsaSlot* slot = nullptr;
     if (!SlotNumber(request.params[0], &slot, context)) return Refuse(spec, kStatusBadSlot);
-    return ApplyLock(context, slot->lock, request.command == 76, request, spec);
+    return ApplyLock(context, slot->lock, request.command == 76, request, spec, context.config.rsaLockCode);
 }
 
 Bytes PublicKey(CardContext& context, const AppletRequest& request, const CommandSpec& spec) {

@@ -40,7 +40,7 @@ void TraceRequest(CardContext& context, std::uint16_t id, const AppletRequest& r
     if (context.trace == nullptr) return;
     const std::uint8_t programId[2] = {static_cast<std::uint8_t>(id >> 8), static_cast<std::uint8_t>(id)};
     std::string text = "program " + Hex_Encode(programId, 2) + " " + Trace_CommandName(request.command);
-    text += spec != nullptr && (request.accessValue == (spec->zeroAccessValue ? 0u : kRequestAccessValue))
+    text += spec != nullptr && (request.accessValue == (spec->zeroAccessValue ? 0u : context.config.requestAccessValue))
                 ? " access value ok"
                 : " access value wrong";
     text += " params " + Hex_Spaced(request.params, kParamsLength);
@@ -86,7 +86,7 @@ std::uint8_t Program_Run(CardContext& context, std::uint16_t id, const std::uint
     TraceRequest(context, id, request, spec);
     if (spec == nullptr) {
         *output = AppletReply_Fail(kStatusUnknownCommand);
-    } else if (request.accessValue != (spec->zeroAccessValue ? 0u : kRequestAccessValue)) {
+    } else if (request.accessValue != (spec->zeroAccessValue ? 0u : context.config.requestAccessValue)) {
         *output = AppletReply_Fail(kStatusBadAccessValue);
     } else if (NeedsAccessCode(context.config) && !context.session.accessVerified) {
         *output = AppletReply_Fail(kStatusNotVerified);

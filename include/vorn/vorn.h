@@ -1,27 +1,64 @@
 /*
- * libvorn: the client library of the Vorn USB dongle.
+ * libvorn 2: the client library of the Vorn USB dongle.
  *
- * One header for everything a program needs: find the attached dongles of
- * the product, open a session on one, and use its services (LED, serial
- * number, GUSN, clock, timer, the two data areas, TEA, HMAC-SHA1, TDES and
- * the three RSA key-pair slots). Dongles are reached through hidraw, or
- * through a simulated dongle (vorn-dongle-sim) of the same user.
+ * One header for everything a program needs: find the attached dongles,
+ * open one, and use its services (LED, serial number, GUSN, clock, timer,
+ * the two data areas, TEA, HMAC-SHA1, TDES and the three RSA key-pair
+ * slots). Dongles are reached through hidraw, or through a simulated dongle
+ * (vorn-dongle-sim) of the same user.
  *
- * Conventions
- * - C-callable; every function is thread-compatible, not thread-safe: use
- *   the library from one thread at a time (serialise calls yourself).
- *   Several processes may share a dongle: each exchange holds the dongle's
- *   lock, whose wait is bounded (about 10 s, then the call fails and
- *   vorn_last_link_reason() says VORN_LINK_BUSY).
- * - Operations on a dongle return 1 on success and 0 on failure; the failure's
- *   API code (negative, or 0 for an argument refused before the dongle was
- *   addressed) is then in vorn_dongle_last_error(). vorn_dongle_login()
- *   returns the code itself. No output is written on failure unless the
- *   function says otherwise.
- * - Buffers cross with a capacity: `*length` is the capacity on the way in
- *   and the bytes delivered on the way out. Where a function says "output
- *   needs N bytes" instead, its length argument is only written.
- * - "Addresses the dongle" marks the calls that exchange data with it.
+ * Objects
+ *   vorn_profile   the settings that tie the library to one vendor's dongles
+ *                  (product code, access code, request access value, lock
+ *                  codes, TDES initial value). Owned by the caller.
+ *   vorn_ctx       a library context: owns its copy of a profile, its trace
+ *                  receiver and its view of the attached devices. Two
+ *                  contexts in one process never disturb each other (a
+ *                  program and a PKCS #11 module it loads each have their own).
+ *   vorn_dev_list  a snapshot of the attached devices, made by one scan.
+ *                  Owned by the caller; it does not change afterwards.
+ *   vorn_dev_info  one entry of a snapshot; lives as long as its list.
+ *   vorn_dev       an open dongle. Owned by the caller. A handle never
+ *                  re-binds: once its dongle is unplugged every call on it
+ *                  fails with VORN_ERR_GONE, also when another dongle has
+ *                  taken its place since.
+ *   vorn_rsa_key   an RSA key (public, or private with its primes) as
+ *                  big-endian byte strings; wiped when freed.
+ *
+ * Return convention
+ *   Every function that can fail returns int: 0 (VORN_OK) on success, or a
+ *   negative code. Codes -1 to -399 are the dongle's API codes (a card-layer
+ *   result, a status byte of a card program or a host cryptography result,
+ *   mapped by the library's error table); codes from -1000 down are the
+ *   library's own (VORN_ERR_*). vorn_strerror() gives the text of any code.
+ *   No output is written on failure unless the function says otherwise.
+ *   Accessors that cannot fail return their value directly.
+ *
+ * Lengths
+ *   Every length is size_t. Where a function takes `size_t *len` with an
+ *   output buffer, *len is the buffer's capacity on the way in and the number
+ *   of bytes written on the way out; never a byte is written past the
+ *   capacity. When the capacity is too small the function returns
+ *   VORN_ERR_BUFFER_TOO_SMALL, sets *len to the size needed and writes
+ *   nothing else. Texts are NUL-terminated and their *len counts the NUL.
+ *
+ * Threads
+ *   A profile: one thread at a time. A context: any thread, at the same time
+ *   (its functions lock what they share). A list: any thread once made
+ *   (read-only). A handle: calls on one handle are serialised by the library
+ *   (a second thread waits for the first); different handles run in
+ *   parallel, also when they belong to one context. Every exchange with a
+ *   dongle also holds the dongle's machine-wide lock, whose wait is bounded
+ *   (about 10 s, then VORN_ERR_BUSY), so processes share a dongle safely.
+ *   After fork(), the child makes new contexts; objects it inherited may
+ *   only be freed, which releases their memory and descriptors but never
+ *   addresses a dongle nor releases a lock the parent holds.
+ *   Each function below states its rule and whether it addresses the dongle
+ *   ("Addresses the dongle").
+ *
+ * Environment
+ *   VORN_DEBUG=1 writes the exchange trace of every context without a trace
+ *   receiver to standard error. Secrets are masked (see vorn_ctx_set_trace).
  */
 #ifndef VORN_VORN_H
 #define VORN_VORN_H
@@ -33,6 +70,12 @@
 
 #if defined(VORN_STATIC)
 #define VORN_API
+#elif defined(_WIN32)
+#if defined(VORN_BUILDING_LIBRARY)
+#define VORN_API __declspec(dllexport)
+#else
+#define VORN_API __declspec(dllimport)
+#endif
 #elif defined(VORN_BUILDING_LIBRARY)
 #define VORN_API __attribute__((visibility("default")))
 #else
@@ -45,330 +88,349 @@ extern "C" {
 
 /* ---------------------------------------------------------------- version */
 
-/* The library's version as text ("1.0.0"), the same as VORN_VERSION_STRING
- * of the header it was built with. */
+/* The library's version as text ("2.0.0"); static. Any thread. */
 VORN_API const char *vorn_version(void);
-/* VORN_VERSION_NUMBER of the built library: major * 10000 + minor * 100 + patch. */
+/* major * 10000 + minor * 100 + patch of the built library. Any thread. */
 VORN_API uint32_t vorn_version_number(void);
 
-/* ------------------------------------------------------------ error texts */
+/* ----------------------------------------------------------------- codes */
 
-/* Kinds of internal codes behind an API code. */
-#define VORN_ERROR_KIND_APPLET 0 /* status byte of a card program */
-#define VORN_ERROR_KIND_CARD 1   /* card-layer result or ISO 7816-4 status word */
-#define VORN_ERROR_KIND_CRYPTO 2 /* host cryptography result */
+#define VORN_OK 0
 
-#define VORN_ERR_REFUSED_ARGUMENT 0 /* refused before the dongle was addressed */
-#define VORN_ERR_NO_DONGLE (-1)     /* no dongle of the product is attached */
-#define VORN_ERR_LOCKED (-9)        /* write to a locked area or key-pair slot */
-#define VORN_ERR_CARD_DEFAULT (-99)
+/* The dongle's API codes the library acts on or that callers commonly test
+ * (the rest come from the error table, see vorn_error_entry). */
+#define VORN_ERR_NO_DONGLE (-1)      /* no dongle of the product is attached / the path names none */
+#define VORN_ERR_LOCKED (-9)         /* write to a locked data area or key-pair slot */
+#define VORN_ERR_CARD_DEFAULT (-99)  /* card-layer result without an entry */
 #define VORN_ERR_APPLET_DEFAULT (-299)
 #define VORN_ERR_CRYPTO_DEFAULT (-399)
 
-/* An English text for an API code ("the data area or key-pair slot is locked");
- * a generic text for codes the library does not know. Never NULL; static. */
-VORN_API const char *vorn_error_text(int16_t api_code);
+/* The library's own codes. */
+#define VORN_ERR_ARGUMENT (-1000)         /* an argument refused before anything was sent */
+#define VORN_ERR_BUFFER_TOO_SMALL (-1001) /* *len now holds the size needed */
+#define VORN_ERR_GONE (-1002)             /* the dongle was unplugged; the handle is dead */
+#define VORN_ERR_BUSY (-1003)             /* another process held the dongle past the wait bound */
+#define VORN_ERR_PERMISSION (-1004)       /* this user may not open the device (or a file) */
+#define VORN_ERR_NOT_ANSWERING (-1005)    /* the dongle did not answer in time */
+#define VORN_ERR_MALFORMED (-1006)        /* the dongle's answer was cut or not framed as it must be */
+#define VORN_ERR_IO (-1007)               /* another failure of the operating system; errno is set */
+#define VORN_ERR_NO_MEMORY (-1008)
+#define VORN_ERR_UNUSABLE (-1009)         /* the device exists but cannot be used (see its reason) */
+#define VORN_ERR_PROFILE (-1010)          /* a profile file or value refused (see vorn_profile_load) */
+#define VORN_ERR_EMPTY (-1011)            /* the key-pair slot holds no key */
+#define VORN_ERR_FILE (-1012)             /* a file could not be created or read; errno is set */
 
-/* One internal code the library turns into an API code. */
-typedef struct vorn_internal_code {
-    int32_t kind;      /* VORN_ERROR_KIND_* */
-    int32_t code;      /* as its source produces it (status word 0x6A82, ...) */
-    const char *text;  /* what it means; static */
-} vorn_internal_code;
+/* The English text of any code ("the data area or key-pair slot is locked");
+ * a generic text for a code the library does not know. Static, never NULL.
+ * Any thread. */
+VORN_API const char *vorn_strerror(int code);
 
-/* The internal codes behind an API code, in table order, into
- * codes[0..capacity). Returns how many there are (also when more than
- * capacity); 0 for the defaults and codes that have none. */
-VORN_API size_t vorn_error_internal_codes(int16_t api_code, vorn_internal_code *codes, size_t capacity);
+/* Kinds of internal codes behind the dongle's API codes. */
+#define VORN_KIND_APPLET 0 /* status byte of a card program */
+#define VORN_KIND_CARD 1   /* card-layer result or ISO 7816-4 status word */
+#define VORN_KIND_CRYPTO 2 /* host cryptography result */
 
-/* The text of one internal code; NULL when the library does not know it. */
-VORN_API const char *vorn_internal_code_text(int32_t kind, int32_t code);
+/* Row `index` of the error table (index 0, 1, ... until VORN_ERR_ARGUMENT):
+ * its internal code's kind and value, its API code and the internal code's
+ * text (static). Any output pointer may be NULL. Any thread. */
+VORN_API int vorn_error_entry(size_t index, int *kind, int32_t *internal_code, int *api_code, const char **text);
 
-/* Every API code the library can report: those of its error table in table
- * order, then the three defaults and 0. Returns the number (also when more
- * than capacity). */
-VORN_API size_t vorn_error_codes(int16_t *codes, size_t capacity);
+/* ---------------------------------------------------------------- profile */
 
-/* ------------------------------------------------------- link failures */
+typedef struct vorn_profile vorn_profile;
 
-/* Why the most recent exchange of this process with any dongle failed at
- * the link, below the card (reset by every successful exchange). */
-#define VORN_LINK_OK 0
-#define VORN_LINK_BUSY 1           /* another process held the dongle's lock past the wait bound */
-#define VORN_LINK_NOT_ANSWERING 2  /* the dongle did not answer in time */
-#define VORN_LINK_GONE 3           /* the dongle was unplugged, or its handle is no longer valid */
-#define VORN_LINK_PERMISSION 4     /* the device node may not be opened by this user */
-#define VORN_LINK_MALFORMED 5      /* the dongle's answer was cut or not framed as a report */
-#define VORN_LINK_IO 6             /* any other failure of the operating system */
+/* Fields of a profile, by their name in a profile file. */
+#define VORN_PROFILE_PRODUCT_CODE 1         /* "product-code": 8 ASCII characters */
+#define VORN_PROFILE_ACCESS_CODE 2          /* "access-code": 8 decimal digits, or absent */
+#define VORN_PROFILE_REQUEST_ACCESS_VALUE 3 /* "request-access-value": 32-bit number */
+#define VORN_PROFILE_AREA1_LOCK_CODE 4      /* "area1-lock-code": 32-bit number */
+#define VORN_PROFILE_AREA2_LOCK_CODE 5      /* "area2-lock-code": 32-bit number */
+#define VORN_PROFILE_RSA_LOCK_CODE 6        /* "rsa-lock-code": 32-bit number */
+#define VORN_PROFILE_TDES_IV 7              /* "tdes-iv": 8 ASCII characters */
 
-VORN_API int vorn_last_link_reason(void);
-/* "dongle busy: another process holds it", ...; static, never NULL. */
-VORN_API const char *vorn_link_reason_text(int reason);
+/* A new profile holding the settings the library was built with (its
+ * default). NULL when out of memory. */
+VORN_API vorn_profile *vorn_profile_new(void);
+/* Frees a profile (the access code is wiped) and sets *profile to NULL;
+ * NULL and *profile == NULL are accepted. */
+VORN_API void vorn_profile_free(vorn_profile **profile);
 
-/* ------------------------------------------------------------- tracing */
+/* Reads a profile file over the values the profile holds. The file is
+ * line-based: "name = value" per line, '#' starts a comment, blank lines are
+ * ignored, names as above; numbers in decimal or 0x-hexadecimal. The file
+ * must be a regular file owned by this user (or by root) that no other user
+ * may write, and, because it may hold the access code, that no other user
+ * may read (a root-owned file may be readable by its group). Refused:
+ * VORN_ERR_PERMISSION (owner or mode), VORN_ERR_PROFILE (a line that is not
+ * understood; the profile is left unchanged), VORN_ERR_FILE (errno). On any
+ * refusal vorn_profile_error() says which file, which line and why. */
+VORN_API int vorn_profile_load(vorn_profile *profile, const char *path);
+/* Sets one field from its text form as in a file; text NULL removes the
+ * access code (the only field that may be absent). VORN_ERR_PROFILE for a
+ * value the field does not take. */
+VORN_API int vorn_profile_set(vorn_profile *profile, int field, const char *text);
+/* The text form of a field; the access code is never disclosed
+ * (VORN_ERR_ARGUMENT). *len as in the length rule, NUL counted. */
+VORN_API int vorn_profile_get(const vorn_profile *profile, int field, char *text, size_t *len);
+/* 1 when the profile carries an access code, else 0. */
+VORN_API int vorn_profile_has_access_code(const vorn_profile *profile);
+/* Why the last vorn_profile_load or vorn_profile_set of this profile failed
+ * ("~/.config/vorn/profile: readable by other users (mode 0644)"); "" when it
+ * did not. Valid until the next call on the profile. */
+VORN_API const char *vorn_profile_error(const vorn_profile *profile);
 
-/* Receives one line per exchange step (report, APDU, program request and
- * answer, status), without a line end. The access code, keys, lock codes,
- * key blobs and plaintexts are masked. */
-typedef void (*vorn_trace_callback)(void *context, const char *line);
+/* ---------------------------------------------------------------- context */
 
-/* Installs a trace receiver (NULL turns tracing off). Without one, setting
- * VORN_DEBUG=1 in the environment writes the trace to stderr. */
-VORN_API void vorn_set_trace(vorn_trace_callback callback, void *context);
+typedef struct vorn_ctx vorn_ctx;
 
-/* ------------------------------------------------------- build settings */
+/* A new context with a copy of `profile` (NULL: the built-in default). NULL
+ * when out of memory. */
+VORN_API vorn_ctx *vorn_ctx_new(const vorn_profile *profile);
+/* Frees a context and sets *ctx to NULL. Every handle and list made from it
+ * must have been freed before. */
+VORN_API void vorn_ctx_free(vorn_ctx **ctx);
+/* The context's profile (read-only; lives as long as the context). */
+VORN_API const vorn_profile *vorn_ctx_profile(const vorn_ctx *ctx);
 
-#define VORN_ACCESS_CODE_BYTES 8
-#define VORN_PRODUCT_CODE_BYTES 8
-#define VORN_TDES_IV_BYTES 8
+/* Receives one line per exchange step of this context (report, APDU, card
+ * program request and answer, status word), without a line end. The access
+ * code, keys, lock codes, key blobs, plaintexts and data-area contents are
+ * masked ("********", lengths shown). Called on the thread that makes the
+ * exchange; lines of different handles may interleave. */
+typedef void vorn_trace_fn(void *arg, const char *line);
+/* Installs a receiver (NULL turns the context's trace off, also the
+ * VORN_DEBUG one). Any thread. */
+VORN_API int vorn_ctx_set_trace(vorn_ctx *ctx, vorn_trace_fn *fn, void *arg);
 
-/* What this build of the library was configured with (the access code is
- * not disclosed). */
-typedef struct vorn_settings {
-    char product_code[VORN_PRODUCT_CODE_BYTES + 1]; /* NUL-terminated */
-    uint32_t area1_lock_code;
-    uint32_t area2_lock_code;
-    uint32_t rsa_lock_code;
-    uint8_t tdes_iv[VORN_TDES_IV_BYTES];
-} vorn_settings;
+/* ------------------------------------------------------------ device list */
 
-VORN_API void vorn_get_settings(vorn_settings *settings);
+typedef struct vorn_dev_list vorn_dev_list;
+typedef struct vorn_dev_info vorn_dev_info;
 
-/* ---------------------------------------------------------- device list */
+#define VORN_DEV_HID 1    /* a HID interface (hidraw, or a simulated one) */
+#define VORN_DEV_DRIVER 2 /* the legacy driver's interface (simulated only on Linux) */
 
-/* One attached dongle of the product with an open session. Owned by the
- * library's device list: every refresh and every clear closes and destroys
- * the dongles handed out before, so keep no pointer across one. */
-typedef struct vorn_dongle vorn_dongle;
+/* Scans once for every device of the product and asks each usable one, in
+ * one connection, for its card version and serial number. The snapshot
+ * lists usable and unusable devices (a node this user may not open, a
+ * dongle that is busy or does not answer, a card of another product).
+ * Addresses every attached dongle. Any thread. */
+VORN_API int vorn_dev_list_new(vorn_ctx *ctx, vorn_dev_list **list);
+/* Frees a snapshot and sets *list to NULL. */
+VORN_API void vorn_dev_list_free(vorn_dev_list **list);
+VORN_API size_t vorn_dev_list_count(const vorn_dev_list *list);
+/* Entry 0..count-1 in discovery order; NULL past the end. */
+VORN_API const vorn_dev_info *vorn_dev_list_get(const vorn_dev_list *list, size_t index);
+/* Places the scan could not look at, as texts ("/tmp/vorn-1000: owned by
+ * user 1001, not by you; simulated dongles are not listed"): a refused
+ * runtime or simulator directory. Index 0..; NULL past the end. */
+VORN_API const char *vorn_dev_list_note(const vorn_dev_list *list, size_t index);
 
-#define VORN_KIND_HID 1    /* a HID interface (hidraw, or a simulated one) */
-#define VORN_KIND_DRIVER 2 /* the legacy driver's interface (simulated only on Linux) */
-#define VORN_PATH_CAPACITY 260
+/* "/dev/hidraw3", "sim:/run/user/1000/vorn-sim/a.hid". */
+VORN_API const char *vorn_dev_info_path(const vorn_dev_info *info);
+VORN_API int vorn_dev_info_kind(const vorn_dev_info *info);           /* VORN_DEV_* */
+/* 0 when usable, else why not (VORN_ERR_PERMISSION, VORN_ERR_BUSY, ...). */
+VORN_API int vorn_dev_info_status(const vorn_dev_info *info);
+/* What stops its use ("permission denied: install the udev rule ..."); ""
+ * when usable. */
+VORN_API const char *vorn_dev_info_reason(const vorn_dev_info *info);
+/* The card's version word (0x0230); 0 when unknown. */
+VORN_API uint16_t vorn_dev_info_card_version(const vorn_dev_info *info);
+/* 0 with the serial number; VORN_ERR_UNUSABLE when it could not be read. */
+VORN_API int vorn_dev_info_serial(const vorn_dev_info *info, uint32_t *serial);
 
-/* Rebuilds the device list: finds every attached dongle of the product,
- * opens its session, verifies the access code and reads the size of data
- * area 1. 1 when rebuilt (possibly empty); 0 with vorn_list_last_error() set.
- * Addresses every attached dongle. */
-VORN_API int vorn_refresh_list(void);
-/* Closes every session and empties the list. Addresses the open dongles. */
-VORN_API void vorn_clear_list(void);
-/* The API code of the last failed refresh. */
-VORN_API int16_t vorn_list_last_error(void);
-/* The number of dongles in the list (0 before the first refresh). */
-VORN_API int vorn_list_count(void);
-/* The dongle at index 0..count-1 in discovery order; NULL otherwise. */
-VORN_API vorn_dongle *vorn_list_dongle(int index);
-/* The first dongle, refreshing once when the list is empty; NULL when there
- * is still none. */
-VORN_API vorn_dongle *vorn_first_dongle(void);
+/* ----------------------------------------------------------------- handles */
 
-/* What the library knows of a listed dongle without addressing it. */
-typedef struct vorn_dongle_facts {
-    int32_t kind;                   /* VORN_KIND_* */
-    uint32_t slot;                  /* the library's device slot, 0..126 */
-    uint16_t card_version;          /* version word of the card, e.g. 0x0230 */
-    int16_t area1_size;             /* bytes of data area 1; -1 when unknown */
-    char path[VORN_PATH_CAPACITY];  /* "/dev/hidraw3", "sim:/run/user/1000/vorn-sim/a.hid" */
-} vorn_dongle_facts;
+typedef struct vorn_dev vorn_dev;
 
-/* 1 with the facts; 0 when dongle or facts is NULL. */
-VORN_API int vorn_dongle_describe(const vorn_dongle *dongle, vorn_dongle_facts *facts);
+/* Opens the dongle at `path` (NULL: the first usable dongle), opens its card
+ * session and, when the context's profile carries an access code, verifies
+ * it. VORN_ERR_NO_DONGLE when there is none, the card's code when it refuses
+ * the access code. Addresses the dongle. Any thread. */
+VORN_API int vorn_dev_open(vorn_ctx *ctx, const char *path, vorn_dev **dev);
+/* Opens the usable dongle with this serial number (VORN_ERR_NO_DONGLE when
+ * none has it). Addresses every attached dongle. */
+VORN_API int vorn_dev_open_serial(vorn_ctx *ctx, uint32_t serial, vorn_dev **dev);
+/* Closes the card session and the device, frees the handle and sets *dev to
+ * NULL (also when closing the session failed; its code is returned).
+ * Addresses the dongle unless it is gone. */
+VORN_API int vorn_dev_close(vorn_dev **dev);
 
-/* Devices that exist but could not be used by the last refresh (for example
- * a hidraw node this user may not open without the udev rule). The window of
- * the demonstration program ignores them; tools show them. */
-typedef struct vorn_unusable_device {
-    int32_t kind;                   /* VORN_KIND_* */
-    int reason;                     /* VORN_LINK_* */
-    int os_error;                   /* errno when known, else 0 */
-    char path[VORN_PATH_CAPACITY];
-    char text[160];                 /* "permission denied", ... */
-} vorn_unusable_device;
+/* What the handle was opened on; lives as long as the handle. Any thread. */
+VORN_API const char *vorn_dev_path(const vorn_dev *dev);
+VORN_API int vorn_dev_kind(const vorn_dev *dev);
+VORN_API uint16_t vorn_dev_card_version(const vorn_dev *dev);
 
-VORN_API int vorn_list_unusable_count(void);
-/* 1 with the record; 0 for an index out of range or a NULL record. */
-VORN_API int vorn_list_unusable(int index, vorn_unusable_device *device);
+/* The internal code behind the last failure of a call on this handle (its
+ * kind VORN_KIND_* and value, as the card, a card program or the host
+ * cryptography produced it): 0 with the cause; VORN_ERR_ARGUMENT when the
+ * last failure had none (a library code) or there was no failure. */
+VORN_API int vorn_dev_last_cause(const vorn_dev *dev, int *kind, int32_t *internal_code);
 
-/* ------------------------------------------------------------- sessions */
+/* Verifies an access code of 8 ASCII digits on the card, whatever the
+ * session verified before: a code other than the right one fails with the
+ * card's code. Addresses the dongle. */
+VORN_API int vorn_dev_login(vorn_dev *dev, const char *access_code);
 
-/* 1 when the card session is open (it already is after a refresh); 0 with
- * the last error set. Addresses the dongle. */
-VORN_API int vorn_dongle_open(vorn_dongle *dongle);
-/* 1 when closed (or not open). Addresses the dongle. */
-VORN_API int vorn_dongle_close(vorn_dongle *dongle);
-/* Verifies an access code of 8 ASCII digits: 0 on success, otherwise the
- * API code, also left as the last error. Addresses the dongle unless the card
- * reports the code as already verified. */
-VORN_API int16_t vorn_dongle_login(vorn_dongle *dongle, const uint8_t access_code[VORN_ACCESS_CODE_BYTES]);
-/* The API code of the dongle's last failed operation. */
-VORN_API int16_t vorn_dongle_last_error(const vorn_dongle *dongle);
+/* Every function below addresses the dongle and follows the handle rule. */
 
-/* ------------------------------------------------------- small services */
+/* ---------------------------------------------------------- small services */
 
 #define VORN_GUSN_BYTES 8
-#define VORN_LED_BLINK_DEFAULT 5
-#define VORN_RTC_CAPACITY 244
+#define VORN_RTC_MAX_BYTES 244
 
-/* All of these address the dongle. */
-VORN_API int vorn_get_serial_no(vorn_dongle *dongle, int32_t *serial);
-/* Needs the session open (vorn_dongle_open). */
-VORN_API int vorn_get_gusn(vorn_dongle *dongle, uint8_t gusn[VORN_GUSN_BYTES]);
-VORN_API int vorn_led_off(vorn_dongle *dongle);
+VORN_API int vorn_dev_serial(vorn_dev *dev, uint32_t *serial);
+/* *len >= VORN_GUSN_BYTES. */
+VORN_API int vorn_dev_gusn(vorn_dev *dev, uint8_t *gusn, size_t *len);
+VORN_API int vorn_dev_led_off(vorn_dev *dev);
 /* parameter: the dongle's blink parameter, 0 to 255. */
-VORN_API int vorn_led_blink(vorn_dongle *dongle, int32_t parameter);
-/* The clock's answer (seconds since 1970 UTC in bytes 0-3, little-endian);
- * *length in: capacity (VORN_RTC_CAPACITY is always enough), out: bytes. */
-VORN_API int vorn_get_rtc_time(vorn_dongle *dongle, uint8_t *buffer, size_t *length);
+VORN_API int vorn_dev_led_blink(vorn_dev *dev, int parameter);
+/* The clock's answer as the dongle gives it (seconds since 1970 UTC in bytes
+ * 0-3, little-endian); at most VORN_RTC_MAX_BYTES. */
+VORN_API int vorn_dev_rtc(vorn_dev *dev, uint8_t *answer, size_t *len);
+/* The clock in seconds since 1970 UTC. */
+VORN_API int vorn_dev_rtc_seconds(vorn_dev *dev, uint32_t *seconds);
 /* Resets the timer to zero; start with flag 1 (other flags stop it). One
  * count is about 2.7 microseconds. */
-VORN_API int vorn_set_timer(vorn_dongle *dongle);
-VORN_API int vorn_start_timer(vorn_dongle *dongle, int32_t flag);
-VORN_API int vorn_stop_timer(vorn_dongle *dongle, int32_t flag);
-VORN_API int vorn_get_timer(vorn_dongle *dongle, uint32_t *count);
+VORN_API int vorn_dev_timer_reset(vorn_dev *dev);
+VORN_API int vorn_dev_timer_start(vorn_dev *dev, int flag);
+VORN_API int vorn_dev_timer_stop(vorn_dev *dev, int flag);
+VORN_API int vorn_dev_timer_read(vorn_dev *dev, uint32_t *count);
 
-/* ----------------------------------------------------------- data areas */
+/* ------------------------------------------------------------- data areas */
 
-#define VORN_AREA_ONE 0
-#define VORN_AREA_TWO 1
-#define VORN_MAX_READ_PER_REQUEST 244
+#define VORN_AREA_1 1
+#define VORN_AREA_2 2
 
-/* Size of data area VORN_AREA_ONE or VORN_AREA_TWO. Addresses the dongle. */
-VORN_API int vorn_get_mem_size(vorn_dongle *dongle, uint16_t area, int16_t *size);
-/* Lengths are clamped to the area's end; offsets at or past the end and
- * negative lengths are refused with last error 0. At most
- * VORN_MAX_READ_PER_REQUEST bytes per read (more: last error 0) and
- * VORN_MAX_REQUEST_DATA bytes per write (more: last error -51); both refusals
- * come before anything is sent. Address the dongle. */
-VORN_API int vorn_write_memory(vorn_dongle *dongle, uint16_t area, int16_t offset, int16_t length,
-                               const uint8_t *bytes);
-VORN_API int vorn_read_memory(vorn_dongle *dongle, uint16_t area, int16_t offset, int16_t length, uint8_t *output);
-/* mode 1 locks, any other mode unlocks, with the area's lock code
- * (vorn_settings). A locked area refuses writes with VORN_ERR_LOCKED. */
-VORN_API int vorn_lock_memory(vorn_dongle *dongle, uint16_t area, int32_t mode, uint32_t lock_code);
-/* Data area 1 as 32-bit little-endian values, value k at offset 4k; count
- * values, at most the area's size / 4 (more are cut to that), in requests of
- * 128 bytes. */
-VORN_API int vorn_write_fields(vorn_dongle *dongle, int16_t count, const uint32_t *values);
-VORN_API int vorn_read_fields(vorn_dongle *dongle, int16_t count, uint32_t *values);
+VORN_API int vorn_dev_area_size(vorn_dev *dev, int area, size_t *size);
+/* Reads from `offset`: *len in is the number of bytes wanted (the buffer's
+ * capacity), out the number delivered, fewer when the area ends first. An
+ * offset at or past the end: VORN_ERR_ARGUMENT. Any length; the library
+ * splits it into requests. */
+VORN_API int vorn_dev_area_read(vorn_dev *dev, int area, size_t offset, uint8_t *out, size_t *len);
+/* Writes len bytes at offset; a write that would pass the area's end is
+ * refused (VORN_ERR_ARGUMENT) before anything is written. A write of more
+ * than one request is not atomic: on failure, some requests may have been
+ * written. */
+VORN_API int vorn_dev_area_write(vorn_dev *dev, int area, size_t offset, const uint8_t *data, size_t len);
+/* lock 1 locks, 0 unlocks, with the profile's lock code of the area. A
+ * locked area refuses writes with VORN_ERR_LOCKED. */
+VORN_API int vorn_dev_area_lock(vorn_dev *dev, int area, int lock);
 
-/* ------------------------------------------------------------------ TEA */
+/* -------------------------------------------------------------------- TEA */
 
-#define VORN_TEA_ENCRYPT 1
-#define VORN_TEA_DECRYPT 2
-#define VORN_TEA_WRITE_KEY 3
+#define VORN_TEA_KEY_BYTES 16
+#define VORN_TEA_BLOCK_BYTES 8
 
-/* Modes 1 and 2 replace the 8 bytes by the result; mode 3 writes the 16-byte
- * key. Addresses the dongle. */
-VORN_API int vorn_tea(vorn_dongle *dongle, uint8_t mode, uint8_t *bytes);
+VORN_API int vorn_dev_tea_write_key(vorn_dev *dev, const uint8_t key[VORN_TEA_KEY_BYTES]);
+/* in and out may be the same buffer. */
+VORN_API int vorn_dev_tea_encrypt(vorn_dev *dev, const uint8_t in[VORN_TEA_BLOCK_BYTES],
+                                  uint8_t out[VORN_TEA_BLOCK_BYTES]);
+VORN_API int vorn_dev_tea_decrypt(vorn_dev *dev, const uint8_t in[VORN_TEA_BLOCK_BYTES],
+                                  uint8_t out[VORN_TEA_BLOCK_BYTES]);
 
-/* -------------------------------------------------------- HMAC and TDES */
+/* ---------------------------------------------------------- HMAC and TDES */
 
 #define VORN_HMAC_KEY_BYTES 25
 #define VORN_HMAC_DIGEST_BYTES 20
 #define VORN_TDES_KEY_BYTES 16
-#define VORN_TDES_ENCRYPT 6
-#define VORN_TDES_DECRYPT 7
-#define VORN_MAX_REQUEST_DATA 235 /* HMAC text, TDES input, data-area write */
-#define VORN_MAX_RESPONSE_DATA 244
+#define VORN_TDES_IV_BYTES 8
+#define VORN_TDES_BLOCK_BYTES 8
+#define VORN_MAX_REQUEST_DATA 235 /* largest HMAC text or TDES input */
 
-/* All address the dongle. */
-VORN_API int vorn_write_hmac_key(vorn_dongle *dongle, const uint8_t key[VORN_HMAC_KEY_BYTES]);
-/* text: 0 to VORN_MAX_REQUEST_DATA bytes. *length in: capacity, out: the
- * digest's length (also when longer than the capacity and fewer bytes were
- * copied). A zero byte follows the copied bytes: output needs capacity + 1. */
-VORN_API int vorn_hmac_sha1(vorn_dongle *dongle, const uint8_t *text, int16_t text_length, uint8_t *output,
-                            int16_t *length);
-VORN_API int vorn_write_tdes_key(vorn_dongle *dongle, const uint8_t key[VORN_TDES_KEY_BYTES]);
-/* Two-key TDES in CBC mode with PKCS #7 padding computed by the dongle. mode
- * VORN_TDES_ENCRYPT or VORN_TDES_DECRYPT; input 0 to VORN_MAX_REQUEST_DATA
- * bytes; output needs VORN_MAX_RESPONSE_DATA bytes. The dongle's output is
- * returned unchanged. */
-VORN_API int vorn_tdes(vorn_dongle *dongle, uint8_t mode, const uint8_t iv[VORN_TDES_IV_BYTES], const uint8_t *input,
-                       int16_t input_length, uint8_t *output, int16_t *output_length);
+/* key_len must be VORN_HMAC_KEY_BYTES. */
+VORN_API int vorn_dev_hmac_write_key(vorn_dev *dev, const uint8_t *key, size_t key_len);
+/* text: 0 to VORN_MAX_REQUEST_DATA bytes; *digest_len >= VORN_HMAC_DIGEST_BYTES. */
+VORN_API int vorn_dev_hmac_sha1(vorn_dev *dev, const uint8_t *text, size_t text_len, uint8_t *digest,
+                                size_t *digest_len);
+VORN_API int vorn_dev_tdes_write_key(vorn_dev *dev, const uint8_t key[VORN_TDES_KEY_BYTES]);
+/* Two-key TDES in CBC mode with PKCS #7 padding, computed by the dongle; iv
+ * NULL takes the profile's. Input 0 to VORN_MAX_REQUEST_DATA bytes (whole
+ * blocks to decrypt). */
+VORN_API int vorn_dev_tdes_encrypt(vorn_dev *dev, const uint8_t *iv, const uint8_t *in, size_t in_len,
+                                   uint8_t *out, size_t *out_len);
+VORN_API int vorn_dev_tdes_decrypt(vorn_dev *dev, const uint8_t *iv, const uint8_t *in, size_t in_len,
+                                   uint8_t *out, size_t *out_len);
 
-/* ----------------------------------------------------------- RSA keys */
+/* ---------------------------------------------------------------- RSA keys */
 
-#define VORN_KEY_PAIRS 3          /* slots 0, 1, 2 */
+typedef struct vorn_rsa_key vorn_rsa_key;
+
+#define VORN_RSA_N 1 /* modulus */
+#define VORN_RSA_E 2 /* public exponent */
+#define VORN_RSA_D 3 /* private exponent */
+#define VORN_RSA_P 4 /* first prime */
+#define VORN_RSA_Q 5 /* second prime */
+
 #define VORN_RSA_BITS 1024
 #define VORN_RSA_BYTES 128
-#define VORN_RSA_PRIME_BYTES 64
 #define VORN_PUBLIC_BLOB_BYTES 136
 #define VORN_PRIVATE_BLOB_BYTES 330
-#define VORN_PUBLIC_BLOB_CAPACITY 244
+#define VORN_PUBLIC_KEY_PEM_MAX 512
 #define VORN_PRIVATE_KEY_FILE "vorndongle.privkey"
 #define VORN_PUBLIC_KEY_FILE "vorndongle.pubkey"
 
-/* An RSA public key: numbers big-endian, right-aligned in their fields. */
-typedef struct vorn_rsa_public_key {
-    uint32_t bits;
-    uint8_t modulus[VORN_RSA_BYTES];
-    uint8_t exponent[VORN_RSA_BYTES];
-} vorn_rsa_public_key;
+/* An empty key; NULL when out of memory. Any thread (keys are the caller's). */
+VORN_API vorn_rsa_key *vorn_rsa_key_new(void);
+/* Wipes and frees a key, sets *key to NULL. */
+VORN_API void vorn_rsa_key_free(vorn_rsa_key **key);
+/* Sets one number, big-endian, leading zero bytes allowed. */
+VORN_API int vorn_rsa_key_set(vorn_rsa_key *key, int part, const uint8_t *bytes, size_t len);
+/* One number, big-endian without leading zeros (VORN_ERR_EMPTY when the key
+ * does not hold it). */
+VORN_API int vorn_rsa_key_get(const vorn_rsa_key *key, int part, uint8_t *out, size_t *len);
+/* The modulus' size in bits, 0 when unset. */
+VORN_API size_t vorn_rsa_key_bits(const vorn_rsa_key *key);
+/* A "BEGIN PUBLIC KEY" PEM text (SubjectPublicKeyInfo, rsaEncryption) of the
+ * key's n and e; VORN_PUBLIC_KEY_PEM_MAX is enough for 1024 bits. */
+VORN_API int vorn_rsa_key_public_pem(const vorn_rsa_key *key, char *pem, size_t *len);
+/* The dongle's blobs of a private key (n, e, d, p, q; p and q in either
+ * order; the library computes the CRT values). Refuses numbers that do not
+ * form a key pair (a crypto API code). Work buffers are wiped. */
+VORN_API int vorn_rsa_key_to_blobs(const vorn_rsa_key *key, uint8_t *private_blob, size_t *private_len,
+                                   uint8_t *public_blob, size_t *public_len);
+/* The n and e of a public blob into key (replacing what it held). */
+VORN_API int vorn_rsa_key_from_public_blob(vorn_rsa_key *key, const uint8_t *blob, size_t len);
 
-/* An RSA private key from outside (an imported PEM file, ...): numbers
- * big-endian, right-aligned. p and q may come in either order; the library
- * orders them and computes the CRT values itself. */
-typedef struct vorn_rsa_private_key {
-    uint32_t bits;
-    uint8_t modulus[VORN_RSA_BYTES];
-    uint8_t public_exponent[VORN_RSA_BYTES];
-    uint8_t private_exponent[VORN_RSA_BYTES];
-    uint8_t prime1[VORN_RSA_PRIME_BYTES];
-    uint8_t prime2[VORN_RSA_PRIME_BYTES];
-} vorn_rsa_private_key;
+/* Key-pair slots of the dongle. */
+#define VORN_KEY_PAIR_FIRST 1
+#define VORN_KEY_PAIR_LAST 3
 
-/* Makes a new 1024-bit key pair on this computer and writes it into slot
- * key_pair (0..2). No copy of the private key stays. Addresses the dongle. */
-VORN_API int vorn_generate_rsa_key_pair(vorn_dongle *dongle, int16_t key_pair);
-/* Makes a new key pair into VORN_PRIVATE_KEY_FILE (330 bytes, mode 0600) and
- * VORN_PUBLIC_KEY_FILE (136 bytes) in the current directory; each file is
- * created new and renamed over the name. 1 on success; 0 with *api_error the
- * API code, or 0 and *os_error the errno when a file could not be written.
- * Does not address a dongle. */
-VORN_API int vorn_generate_rsa_key_files(int16_t *api_error, int *os_error);
-/* Writes a piece of a blob into slot key_pair: key_part 1 the private blob,
- * 0 the public blob. Addresses the dongle. */
-VORN_API int vorn_write_rsa_key_pair(vorn_dongle *dongle, uint8_t key_part, int16_t key_pair, uint16_t whole_length,
-                                     uint16_t offset, uint16_t length, const uint8_t *piece);
-/* Writes a whole key pair (private blob, then public blob) into a slot, in
- * the pieces the dongle takes. Addresses the dongle. */
-VORN_API int vorn_write_rsa_key_blobs(vorn_dongle *dongle, int16_t key_pair, const uint8_t *private_blob,
-                                      size_t private_length, const uint8_t *public_blob, size_t public_length);
-/* flag nonzero locks, 0 unlocks, with the build's RSA lock code. A locked
- * slot refuses a new key with VORN_ERR_LOCKED. Addresses the dongle. */
-VORN_API int vorn_lock_rsa_key_pair(vorn_dongle *dongle, int16_t key_pair, int32_t flag);
-/* The slot's public blob; output needs VORN_PUBLIC_BLOB_CAPACITY bytes;
- * *length (may be NULL) receives its length. Addresses the dongle. */
-VORN_API int vorn_get_rsa_public_key(vorn_dongle *dongle, int16_t key_pair, uint8_t *output, size_t *length);
+/* Makes a new 1024-bit key pair on this computer (constant time on the
+ * secrets) and writes it into the slot; no copy of the private key stays. */
+VORN_API int vorn_dev_rsa_generate(vorn_dev *dev, int slot);
+/* Writes an outside private key into the slot. */
+VORN_API int vorn_dev_rsa_write_key(vorn_dev *dev, int slot, const vorn_rsa_key *key);
+/* Writes a private and a public blob into the slot, in the pieces the dongle
+ * takes. */
+VORN_API int vorn_dev_rsa_write_blobs(vorn_dev *dev, int slot, const uint8_t *private_blob, size_t private_len,
+                                      const uint8_t *public_blob, size_t public_len);
+/* Replaces the slot's key pair by zero blobs (then VORN_ERR_EMPTY on reads). */
+VORN_API int vorn_dev_rsa_erase(vorn_dev *dev, int slot);
+/* lock 1 locks, 0 unlocks, with the profile's RSA lock code. A locked slot
+ * refuses a new key with VORN_ERR_LOCKED. */
+VORN_API int vorn_dev_rsa_lock(vorn_dev *dev, int slot, int lock);
+/* The slot's public blob as the dongle holds it; VORN_ERR_EMPTY for a slot
+ * without a key. */
+VORN_API int vorn_dev_rsa_public_blob(vorn_dev *dev, int slot, uint8_t *blob, size_t *len);
+/* The slot's public key (n and e) into key. */
+VORN_API int vorn_dev_rsa_public_key(vorn_dev *dev, int slot, vorn_rsa_key *key);
 /* PKCS #1 v1.5 (block type 2) on the host with the slot's public key:
- * message at most VORN_RSA_BYTES - 11 bytes; output needs VORN_RSA_BYTES.
- * Addresses the dongle (to read the public key). */
-VORN_API int vorn_rsa_encrypt(vorn_dongle *dongle, int16_t key_pair, const uint8_t *message, int16_t message_length,
-                              uint8_t *output, int32_t *output_length);
-/* Decryption by the dongle with the slot's private key. *output_length in:
- * capacity, out: the plaintext's length; a zero byte follows the plaintext,
- * so it must fit with one byte to spare. Addresses the dongle. */
-VORN_API int vorn_rsa_decrypt(vorn_dongle *dongle, int16_t key_pair, const uint8_t *ciphertext,
-                              int16_t ciphertext_length, uint8_t *output, int16_t *output_length);
+ * message at most VORN_RSA_BYTES - 11 bytes; *out_len >= VORN_RSA_BYTES. */
+VORN_API int vorn_dev_rsa_encrypt(vorn_dev *dev, int slot, const uint8_t *message, size_t message_len,
+                                  uint8_t *out, size_t *out_len);
+/* Decryption by the dongle with the slot's private key; the ciphertext must
+ * be VORN_RSA_BYTES long (VORN_ERR_ARGUMENT otherwise, nothing sent). */
+VORN_API int vorn_dev_rsa_decrypt(vorn_dev *dev, int slot, const uint8_t *ciphertext, size_t ciphertext_len,
+                                  uint8_t *out, size_t *out_len);
 
-/* Key blobs and PEM, on the host only. Results: 0 on success, otherwise a
- * host cryptography code (VORN_ERROR_KIND_CRYPTO; vorn_internal_code_text). */
-
-/* Reads a public blob (one modulus and one exponent item, in either order). */
-VORN_API int32_t vorn_decode_public_blob(const uint8_t *blob, size_t length, vorn_rsa_public_key *key);
-/* *length in: capacity (VORN_PUBLIC_BLOB_CAPACITY is enough), out: bytes. */
-VORN_API int32_t vorn_encode_public_blob(const vorn_rsa_public_key *key, uint8_t *blob, size_t *length);
-/* The private blob (VORN_PRIVATE_BLOB_BYTES for 1024 bits) and the public
- * blob of an outside key; refuses keys whose numbers do not form a key pair.
- * Wipes its work buffers. */
-VORN_API int32_t vorn_encode_key_blobs(const vorn_rsa_private_key *key, uint8_t *private_blob, size_t *private_length,
-                                       uint8_t *public_blob, size_t *public_length);
-/* A "BEGIN PUBLIC KEY" PEM text (SubjectPublicKeyInfo, rsaEncryption),
- * NUL-terminated. *length in: capacity, out: the text's length without the
- * NUL. 1 on success; 0 when the capacity is too small (then *length is the
- * capacity needed, NUL included) or the key is unusable. 512 bytes are
- * enough for a 1024-bit key. */
-VORN_API int vorn_public_key_pem(const vorn_rsa_public_key *key, char *pem, size_t *length);
+/* Makes a new key pair on this computer into VORN_PRIVATE_KEY_FILE (the
+ * private blob, mode 0600) and VORN_PUBLIC_KEY_FILE (the public blob) in
+ * `directory` (NULL: the current directory). Each file is created new,
+ * without following links, and renamed over the name. VORN_ERR_FILE with
+ * errno when a file could not be written. Does not address a dongle. Any
+ * thread. */
+VORN_API int vorn_rsa_generate_key_files(vorn_ctx *ctx, const char *directory);
 
 #ifdef __cplusplus
 }

@@ -2,7 +2,7 @@
 // DongleDevice of the device list, passed through the C interface opaquely.
 #pragma once
 
-#include <vorn/vorn.h>
+#include <vorn/vorn1.h>
 
 #include "dongle/dongle_device.h"
 #include "dongle/error_map.h"

@@ -17,7 +17,6 @@ namespace {
 struct TraceState {
     TraceReceiver receiver = nullptr;
     void* context = nullptr;
-    int environment = -1; // VORN_DEBUG: -1 not read yet, else 0 or 1
 };
 
 TraceState& State() {
@@ -25,16 +24,23 @@ TraceState& State() {
     return state;
 }
 
+// VORN_DEBUG is read once, by whichever thread traces first.
 bool EnvironmentAsks() {
-    TraceState& state = State();
-    if (state.environment < 0) {
+    static const bool asks = [] {
         const char* value = std::getenv("VORN_DEBUG");
-        state.environment = value != nullptr && std::strcmp(value, "1") == 0 ? 1 : 0;
-    }
-    return state.environment == 1;
+        return value != nullptr && std::strcmp(value, "1") == 0;
+    }();
+    return asks;
 }
 
+// The receiver of the library context whose call runs on this thread; while
+// none runs, the process-wide one of the version 1 interface.
+thread_local const TraceTarget* currentTarget = nullptr;
+
 } // namespace
+
+TraceScope::TraceScope(const TraceTarget& target) : previous_(currentTarget) { currentTarget = &target; }
+TraceScope::~TraceScope() { currentTarget = previous_; }
 
 void Trace_Connect() { Card_SetApduObserver(Trace_Apdu); }
 
@@ -44,9 +50,22 @@ void Trace_SetReceiver(TraceReceiver receiver, void* context) {
     State().context = receiver != nullptr ? context : nullptr;
 }
 
-bool Trace_On() { return State().receiver != nullptr || EnvironmentAsks(); }
+bool Trace_On() {
+    if (currentTarget != nullptr) {
+        return currentTarget->receiver != nullptr || (!currentTarget->silenced && EnvironmentAsks());
+    }
+    return State().receiver != nullptr || EnvironmentAsks();
+}
 
 void Trace_Line(const char* line) {
+    if (currentTarget != nullptr) {
+        if (currentTarget->receiver != nullptr) {
+            currentTarget->receiver(currentTarget->context, line);
+        } else if (!currentTarget->silenced && EnvironmentAsks()) {
+            std::fprintf(stderr, "vorn: %s\n", line);
+        }
+        return;
+    }
     TraceState& state = State();
     if (state.receiver != nullptr) {
         state.receiver(state.context, line);

@@ -13,6 +13,27 @@ namespace vorn {
 
 using TraceReceiver = void (*)(void* context, const char* line);
 
+// Where the lines of the exchanges made on one thread go while a library
+// context's call runs: its receiver, or (none and not silenced) standard
+// error when VORN_DEBUG=1.
+struct TraceTarget {
+    TraceReceiver receiver = nullptr;
+    void* context = nullptr;
+    bool silenced = false; // the context turned its trace off
+};
+
+// Directs this thread's trace to a target for its lifetime.
+class TraceScope {
+public:
+    explicit TraceScope(const TraceTarget& target);
+    ~TraceScope();
+    TraceScope(const TraceScope&) = delete;
+    TraceScope& operator=(const TraceScope&) = delete;
+
+private:
+    const TraceTarget* previous_;
+};
+
 // Makes the trace the card layer's APDU observer.
 void Trace_Connect();
 // nullptr turns the receiver off (VORN_DEBUG=1 then still writes to stderr).

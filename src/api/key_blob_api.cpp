@@ -116,11 +116,11 @@ bool FormsKeyPair(OutsideKey& k) {
     return IsOne(k.remainder, kP) != 0;
 }
 
-CryptResult Complete(const vorn_rsa_private_key& in, OutsideKey& k) {
+CryptResult Complete(const RsaPrivateKey& in, OutsideKey& k) {
     if (in.bits != kMaxModulusBits) return kCryptErrKeyFormat;
     Big_Decode(k.n, kN, in.modulus, kModulusBytes);
-    Big_Decode(k.e, kN, in.public_exponent, kModulusBytes);
-    Big_Decode(k.d, kN, in.private_exponent, kModulusBytes);
+    Big_Decode(k.e, kN, in.publicExponent, kModulusBytes);
+    Big_Decode(k.d, kN, in.privateExponent, kModulusBytes);
     Big_Decode(k.p, kP, in.prime1, kPrimeBytes);
     Big_Decode(k.q, kP, in.prime2, kPrimeBytes);
     if (!FormsKeyPair(k)) return kCryptErrKeyFormat;
@@ -145,6 +145,19 @@ CryptResult Complete(const vorn_rsa_private_key& in, OutsideKey& k) {
 }
 
 } // namespace
+
+CryptResult KeyPair_MakeBlobs(const RsaPrivateKey& key, std::uint8_t (&privateBlob)[kPrivateBlobBytes],
+                              RsaPublicKey* publicKey) {
+    auto* work = new OutsideKey{};
+    const CryptResult result = Complete(key, *work);
+    if (result == kCryptOk) {
+        std::memcpy(privateBlob, work->privateBlob, kPrivateBlobBytes);
+        *publicKey = work->publicRecord;
+    }
+    SecureWipe(work, sizeof *work);
+    delete work;
+    return result;
+}
 
 } // namespace vorn::api
 
@@ -181,8 +194,16 @@ int32_t vorn_encode_key_blobs(const vorn_rsa_private_key* key, uint8_t* private_
         public_length == nullptr) {
         return vorn::kCryptErrNullArgument;
     }
+    vorn::RsaPrivateKey outside{};
+    outside.bits = key->bits;
+    std::memcpy(outside.modulus, key->modulus, sizeof outside.modulus);
+    std::memcpy(outside.publicExponent, key->public_exponent, sizeof outside.publicExponent);
+    std::memcpy(outside.privateExponent, key->private_exponent, sizeof outside.privateExponent);
+    std::memcpy(outside.prime1, key->prime1, sizeof outside.prime1);
+    std::memcpy(outside.prime2, key->prime2, sizeof outside.prime2);
     vorn::api::OutsideKey work{};
-    vorn::CryptResult result = vorn::api::Complete(*key, work);
+    vorn::CryptResult result = vorn::api::Complete(outside, work);
+    vorn::SecureWipe(&outside, sizeof outside);
     if (result == vorn::kCryptOk) {
         // Both sizes first, so that nothing is written unless both blobs fit.
         std::size_t publicNeeded = 0;

@@ -4,9 +4,12 @@
 // bytes of its fields. For 1024-bit keys both are the same.
 #pragma once
 
-#include <vorn/vorn.h>
+#include <vorn/vorn1.h>
+
+#include <cstddef>
 
 #include "crypto/crypt_result.h"
+#include "api/key_pair.h"
 #include "crypto/key_blob.h"
 
 namespace vorn::api {
@@ -14,5 +17,6 @@ namespace vorn::api {
 // 0, or kCryptErrKeyFormat when a number does not fit the key's size.
 CryptResult KeyRecord_ToBlobLayout(const vorn_rsa_public_key& in, RsaPublicKey* out);
 void KeyRecord_FromBlobLayout(const RsaPublicKey& in, vorn_rsa_public_key* out);
+
 
 } // namespace vorn::api

@@ -1,5 +1,5 @@
 // Why the last exchange failed at the link, for callers that explain failures.
-#include <vorn/vorn.h>
+#include <vorn/vorn1.h>
 
 #include "device/link_reason.h"
 

@@ -1,5 +1,5 @@
 // The build-time settings of this library, without the access code.
-#include <vorn/vorn.h>
+#include <vorn/vorn1.h>
 
 #include <cstring>
 

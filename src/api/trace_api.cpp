@@ -1,5 +1,5 @@
 // The trace hook of the public API.
-#include <vorn/vorn.h>
+#include <vorn/vorn1.h>
 
 #include "api/exchange_trace.h"
 

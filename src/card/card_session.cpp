@@ -90,6 +90,15 @@ CardResult Card_Close(CardInfo* card) {
     return Device_Close(*card);
 }
 
+bool Card_DevicePath(const CardInfo& card, std::string* path, std::int32_t* kind) {
+    std::shared_lock table(DeviceTable_Mutex());
+    if (!CardInfo_NamesItsSlot(card)) return false;
+    const DeviceSlot& slot = *DeviceTable_Slot(card.slotIndex);
+    *path = slot.path;
+    *kind = slot.kind;
+    return true;
+}
+
 bool Card_IsGone(const CardInfo& card) {
     std::shared_lock table(DeviceTable_Mutex());
     return !CardInfo_NamesItsSlot(card);

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "card/card_info.h"
@@ -30,6 +31,9 @@ CardResult Card_Open(CardInfo* card);
 // Ends one session; the handle returns to -1 with the device's last one. 0 or 2.
 // A record whose device left its slot since closes what it still holds.
 CardResult Card_Close(CardInfo* card);
+
+// The path and kind of the record's device; false when it left its slot.
+bool Card_DevicePath(const CardInfo& card, std::string* path, std::int32_t* kind);
 
 // True when the record's device is no longer the one in its slot (unplugged,
 // or retired): nothing made for the record will reach a device again.

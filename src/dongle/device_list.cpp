@@ -70,15 +70,21 @@ CardResult Dongle_ScanCards(std::vector<CardInfo>* cards, std::vector<UnusableDe
     return result;
 }
 
-std::unique_ptr<DongleDevice> DongleDevice_Create(const CardInfo& card, const DongleSettings* settings) {
+std::unique_ptr<DongleDevice> DongleDevice_Prepare(const CardInfo& card, const DongleSettings* settings) {
     auto device = std::make_unique<DongleDevice>();
     device->card = card;
     device->isOpen = 0;
     device->lastError = 0;
+    device->areaSize = -1;
     device->settings = settings;
     const DongleSettings& used = Dongle_Settings(*device);
     std::memcpy(device->accessCode, used.accessCode, kAccessCodeBytes);
     device->verifyAccessCode = used.hasAccessCode ? 1 : 0;
+    return device;
+}
+
+std::unique_ptr<DongleDevice> DongleDevice_Create(const CardInfo& card, const DongleSettings* settings) {
+    std::unique_ptr<DongleDevice> device = DongleDevice_Prepare(card, settings);
     if (Dongle_GetMemSize(*device, 0, &device->areaSize) == 0) device->areaSize = -1;
     return device;
 }

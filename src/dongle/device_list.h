@@ -43,6 +43,8 @@ inline constexpr int kRefreshEnumerateAttempts = 4;
 // code and reads the size of data area 1 (-1 when that fails). With settings
 // (which must outlive the device), those instead of the build's.
 std::unique_ptr<DongleDevice> DongleDevice_Create(const CardInfo& card, const DongleSettings* settings = nullptr);
+// The device without addressing it: no session yet, area 1's size unknown.
+std::unique_ptr<DongleDevice> DongleDevice_Prepare(const CardInfo& card, const DongleSettings* settings);
 
 // 1 when the list was rebuilt (possibly empty); 0 with the list's lastError set.
 int Dongle_RefreshList();

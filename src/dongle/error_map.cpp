@@ -1,5 +1,8 @@
 #include "dongle/error_map.h"
 
+#include <string>
+#include <vector>
+
 namespace vorn {
 
 namespace {
@@ -97,6 +100,64 @@ const ErrorMapEntry ErrorMap[kErrorMapSize] = {
 };
 
 const char* const kErrorTextReserved = kReserved;
+
+namespace {
+
+const char* DefaultText(std::int16_t apiCode) {
+    switch (apiCode) {
+    case kApiErrRefusedArgument: return "the API refused an argument before it addressed the dongle";
+    case kApiErrCardDefault:
+        return "a card-layer result without a code of its own (for example a malformed answer of the device)";
+    case kApiErrAppletDefault: return "an applet status byte without a code of its own";
+    case kApiErrCryptoDefault: return "a host-cryptography result without a code of its own";
+    default: return nullptr;
+    }
+}
+
+// The meaning of the internal codes behind an API code that occur, joined
+// with "; or "; the reserved text only when all of them are reserved.
+std::string JoinedMeaning(std::int16_t apiCode) {
+    std::string text;
+    bool any = false;
+    for (const ErrorMapEntry& entry : ErrorMap) {
+        if (entry.apiCode != apiCode) continue;
+        any = true;
+        const char* meaning = entry.text;
+        if (meaning == kErrorTextReserved) continue;
+        if (!text.empty()) text += "; or ";
+        text += meaning;
+    }
+    if (any && text.empty()) text = kErrorTextReserved;
+    return text;
+}
+
+struct ApiText {
+    std::int16_t code;
+    std::string text;
+};
+
+// Built once: the texts live as long as the process, as the API promises.
+const std::vector<ApiText>& ApiTexts() {
+    static const std::vector<ApiText> texts = [] {
+        std::vector<ApiText> all;
+        for (const ErrorMapEntry& entry : ErrorMap) {
+            bool seen = false;
+            for (const ApiText& t : all) seen = seen || t.code == entry.apiCode;
+            if (!seen) all.push_back({entry.apiCode, JoinedMeaning(entry.apiCode)});
+        }
+        return all;
+    }();
+    return texts;
+}
+
+} // namespace
+
+const char* ErrorMap_ApiText(std::int16_t apiCode) {
+    for (const ApiText& t : ApiTexts()) {
+        if (t.code == apiCode) return t.text.c_str();
+    }
+    return DefaultText(apiCode);
+}
 
 std::int16_t ErrorMap_Lookup(std::int32_t kind, std::int32_t internalCode) {
     for (const ErrorMapEntry& entry : ErrorMap) {

@@ -33,6 +33,11 @@ extern const ErrorMapEntry ErrorMap[kErrorMapSize];
 // The text of the rows whose code no operation of this client produces.
 extern const char* const kErrorTextReserved;
 
+// What an API code means: the texts of the internal codes behind it joined
+// with "; or " (the defaults and 0 have texts of their own); nullptr for a
+// code the table does not produce. Static.
+const char* ErrorMap_ApiText(std::int16_t apiCode);
+
 // The API code of an internal code; the kind's default when the table has none.
 std::int16_t ErrorMap_Lookup(std::int32_t kind, std::int32_t internalCode);
 

@@ -32,7 +32,7 @@ int Refuse(DongleDevice& device) {
 
 bool SlotInRange(std::int16_t keyPair) { return static_cast<std::uint16_t>(keyPair) <= kMaxKeyPair; }
 
-int lastKeyFileError = 0;
+thread_local int lastKeyFileError = 0;
 
 constexpr int kTemporaryNameAttempts = 8;
 
@@ -65,18 +65,18 @@ int WriteAll(int fd, const std::uint8_t* bytes, std::size_t length) {
 
 // A new file of ours that nobody else can have opened: O_EXCL refuses
 // anything, link or file, planted under the name.
-int CreateTemporary(const char* name, char (&temporary)[kTemporaryNameCapacity], int* fd) {
+int CreateTemporary(int directory, const char* name, char (&temporary)[kTemporaryNameCapacity], int* fd) {
     for (int attempt = 0; attempt < kTemporaryNameAttempts; ++attempt) {
         if (const int error = TemporaryName(name, temporary); error != 0) return error;
-        *fd = open(temporary, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        *fd = openat(directory, temporary, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
         if (*fd >= 0) return 0;
         if (errno != EEXIST) return errno;
     }
     return EEXIST;
 }
 
-void SyncCurrentDirectory() {
-    const int dir = open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+void SyncDirectory(int directory) {
+    const int dir = openat(directory, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (dir < 0) return;
     fsync(dir); // the rename lasts across a crash; a failure here loses nothing written
     close(dir);
@@ -87,26 +87,26 @@ void SyncCurrentDirectory() {
 // replaced, never written through, so whoever holds it open reads no key. In
 // a sticky directory another user's file at the name makes the rename fail
 // (EPERM). 0, or the errno of the step that failed (nothing is left behind).
-int WriteKeyFile(const char* name, const std::uint8_t* bytes, std::size_t length) {
+int WriteKeyFile(int directory, const char* name, const std::uint8_t* bytes, std::size_t length) {
     char temporary[kTemporaryNameCapacity];
     int fd = -1;
-    if (const int error = CreateTemporary(name, temporary, &fd); error != 0) return error;
+    if (const int error = CreateTemporary(directory, name, temporary, &fd); error != 0) return error;
     int error = fchmod(fd, 0600) == 0 ? 0 : errno; // exactly 0600 whatever the umask
     if (error == 0) error = WriteAll(fd, bytes, length);
     if (error == 0 && fsync(fd) != 0) error = errno;
     if (close(fd) != 0 && error == 0) error = errno;
-    if (error == 0 && rename(temporary, name) != 0) error = errno;
+    if (error == 0 && renameat(directory, temporary, directory, name) != 0) error = errno;
     if (error != 0) {
-        unlink(temporary);
+        unlinkat(directory, temporary, 0);
         return error;
     }
-    SyncCurrentDirectory();
+    SyncDirectory(directory);
     return 0;
 }
 
-int WriteKeyFiles(const std::uint8_t* privateBlob, const std::uint8_t* publicBlob) {
-    const int error = WriteKeyFile(kPrivateKeyFileName, privateBlob, kPrivateBlobLength);
-    return error != 0 ? error : WriteKeyFile(kPublicKeyFileName, publicBlob, kPublicBlobLength);
+int WriteKeyFiles(int directory, const std::uint8_t* privateBlob, const std::uint8_t* publicBlob) {
+    const int error = WriteKeyFile(directory, kPrivateKeyFileName, privateBlob, kPrivateBlobLength);
+    return error != 0 ? error : WriteKeyFile(directory, kPublicKeyFileName, publicBlob, kPublicBlobLength);
 }
 
 int WriteToSlot(DongleDevice& device, std::int16_t keyPair, const std::uint8_t* publicBlob,
@@ -130,7 +130,7 @@ int Dongle_GenerateRsaKeyPair(DongleDevice& device, std::int16_t keyPair) {
     if (generated != 0) {
         Dongle_Fail(device, kErrorKindCrypto, generated);
     } else if (keyPair == kKeyPairFiles) {
-        lastKeyFileError = WriteKeyFiles(privateBlob, publicBlob);
+        lastKeyFileError = WriteKeyFiles(AT_FDCWD, privateBlob, publicBlob);
         result = lastKeyFileError == 0 ? 1 : 0;
     } else {
         result = WriteToSlot(device, keyPair, publicBlob, privateBlob);
@@ -141,6 +141,15 @@ int Dongle_GenerateRsaKeyPair(DongleDevice& device, std::int16_t keyPair) {
 }
 
 int Dongle_LastKeyFileError() { return lastKeyFileError; }
+
+int Dongle_GenerateRsaKeyFilesAt(int directory, std::int32_t* cryptResult) {
+    std::uint8_t publicBlob[kPublicBlobLength];
+    std::uint8_t privateBlob[kPrivateBlobLength];
+    *cryptResult = Rsa_GenerateKeyBlobs(publicBlob, privateBlob);
+    const int error = *cryptResult == 0 ? WriteKeyFiles(directory, privateBlob, publicBlob) : 0;
+    explicit_bzero(privateBlob, sizeof privateBlob);
+    return error;
+}
 
 int Dongle_WriteRsaKeyPair(DongleDevice& device, std::uint8_t keyPart, std::int16_t keyPair,
                            std::uint16_t wholeLength, std::uint16_t offset, std::uint16_t length,

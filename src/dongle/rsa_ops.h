@@ -25,6 +25,11 @@ inline constexpr std::size_t kMaxPublicBlobResponse = 244;
 int Dongle_GenerateRsaKeyPair(DongleDevice& device, std::int16_t keyPair);
 // The errno of the last key-file generation, 0 when it wrote both files.
 int Dongle_LastKeyFileError();
+// Makes a new key pair into the two key files in the directory open as
+// `directory` (AT_FDCWD: the current one), as the form above does. 0, or the
+// errno of the file that could not be written; *cryptResult the key
+// generation's result (nonzero: nothing was written).
+int Dongle_GenerateRsaKeyFilesAt(int directory, std::int32_t* cryptResult);
 int Dongle_WriteRsaKeyPair(DongleDevice& device, std::uint8_t keyPart, std::int16_t keyPair,
                            std::uint16_t wholeLength, std::uint16_t offset, std::uint16_t length,
                            const std::uint8_t* piece);

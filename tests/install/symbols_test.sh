@@ -2,9 +2,11 @@
 # libvorn.so.1 exports exactly the public API: the names of the list, which
 # are the functions the public header declares. An accidental export (a
 # layer function, a standard-library instantiation) or a missing one fails.
-#   symbols_test.sh LIBRARY LIST HEADER
+#   symbols_test.sh LIBRARY LIST HEADER...
 set -euo pipefail
-library=$1 list=$2 header=$3
+library=$1 list=$2
+shift 2
+headers=("$@")
 fail=0
 
 exported=$(nm -D --defined-only "$library" | awk '$2 != "A" {print $3}' | sed 's/@.*//' | sort)
@@ -15,10 +17,10 @@ if [[ "$exported" != "$expected" ]]; then
   fail=1
 fi
 
-# Every function of the header is on the list, and nothing else is.
-declared=$(sed -n 's/^VORN_API [^(]*[ *]\(vorn_[a-z0-9_]*\)(.*/\1/p' "$header" | sort)
+# Every function of the headers is on the list, and nothing else is.
+declared=$(sed -n 's/^VORN_API [^(]*[ *]\(vorn_[a-z0-9_]*\)(.*/\1/p' "${headers[@]}" | sort -u)
 if [[ "$declared" != "$expected" ]]; then
-  echo "functions of $header differ from $list (< header, > list):"
+  echo "functions of ${headers[*]} differ from $list (< headers, > list):"
   diff <(echo "$declared") <(echo "$expected") || true
   fail=1
 fi

@@ -2,7 +2,7 @@
 // locking and unlocking key pairs and data areas.
 #pragma once
 
-#include <vorn/vorn.h>
+#include <vorn/vorn1.h>
 
 #include <functional>
 

@@ -5,7 +5,7 @@
 #include <cstring>
 #include <stdexcept>
 
-#include <vorn/vorn.h>
+#include <vorn/vorn1.h>
 
 namespace vorn::testing {
 

@@ -1,6 +1,6 @@
 #include "module_fixture.h"
 
-#include <vorn/vorn.h>
+#include <vorn/vorn1.h>
 
 namespace vorn::testing {
 

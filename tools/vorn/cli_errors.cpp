@@ -1,6 +1,6 @@
 #include "cli_errors.h"
 
-#include <vorn/vorn.h>
+#include <vorn/vorn1.h>
 
 #include <cstdio>
 

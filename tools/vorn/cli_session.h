@@ -4,7 +4,7 @@
 // that only reads takes the first and says so on standard error.
 #pragma once
 
-#include <vorn/vorn.h>
+#include <vorn/vorn1.h>
 
 #include <cstdint>
 #include <string>

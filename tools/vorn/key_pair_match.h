@@ -4,7 +4,7 @@
 // slot whose public key does not fit its private key.
 #pragma once
 
-#include <vorn/vorn.h>
+#include <vorn/vorn1.h>
 
 #include <cstddef>
 #include <cstdint>

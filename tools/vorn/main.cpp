@@ -1,7 +1,7 @@
 // vorn: the dongle API on the command line. Parses the line, runs one
 // command, prints its output or its failure, and exits with the status of the
 // failure class.
-#include <vorn/vorn.h>
+#include <vorn/vorn1.h>
 
 #include <signal.h>
 #include <sys/prctl.h>

@@ -6,7 +6,7 @@
 // of at most 64 bytes, unencrypted); others are refused with the reason.
 #pragma once
 
-#include <vorn/vorn.h>
+#include <vorn/vorn1.h>
 
 #include <string>
 

@@ -2,7 +2,7 @@
 // the whole stack and an in-process simulated dongle gets the API code the
 // dongle's answer maps to, and that code's text names the cause a user has
 // to act on.
-#include <vorn/vorn.h>
+#include <vorn/vorn1.h>
 
 #include <gtest/gtest.h>
 

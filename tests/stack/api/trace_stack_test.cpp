@@ -1,7 +1,7 @@
 // The exchange trace: every step of the exchanges shows up, and no secret
 // (access code, keys, lock codes, private key blob, plaintexts, data-area
 // contents) does.
-#include <vorn/vorn.h>
+#include <vorn/vorn1.h>
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // The device list through the public API: a device the user may not open is
 // reported with its reason, and nothing is listed for it.
-#include <vorn/vorn.h>
+#include <vorn/vorn1.h>
 
 #include <gtest/gtest.h>
 

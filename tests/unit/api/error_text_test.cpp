@@ -1,6 +1,6 @@
 // Error texts of the public API: every code the library reports has a text
 // and its internal codes, unknown codes get the generic answers.
-#include <vorn/vorn.h>
+#include <vorn/vorn1.h>
 
 #include <gtest/gtest.h>
 

@@ -4,9 +4,8 @@
 int vorn_header_check_c(void);
 
 int vorn_header_check_c(void) {
-    vorn_dongle_facts facts;
-    vorn_rsa_public_key key;
-    (void)facts;
-    (void)key;
-    return vorn_version_number() == VORN_VERSION_NUMBER && vorn_error_text(VORN_ERR_LOCKED) != NULL;
+    vorn_ctx *ctx = vorn_ctx_new(NULL);
+    int ok = ctx != NULL && vorn_version_number() == VORN_VERSION_NUMBER && vorn_strerror(VORN_ERR_LOCKED) != NULL;
+    vorn_ctx_free(&ctx);
+    return ok;
 }

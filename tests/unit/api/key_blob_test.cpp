@@ -1,7 +1,7 @@
 // Key blobs of outside keys: the CRT values the library computes agree with
 // OpenSSL's for keys OpenSSL made, and numbers that do not form a key pair
 // are refused without output.
-#include <vorn/vorn.h>
+#include <vorn/vorn1.h>
 
 #include <gtest/gtest.h>
 

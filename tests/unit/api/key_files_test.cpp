@@ -1,5 +1,5 @@
 // Key pairs generated into the two key files of the current directory.
-#include <vorn/vorn.h>
+#include <vorn/vorn1.h>
 
 #include <gtest/gtest.h>
 

@@ -2,7 +2,7 @@
 // records carry them (big-endian, right-aligned).
 #pragma once
 
-#include <vorn/vorn.h>
+#include <vorn/vorn1.h>
 
 #include <openssl/bn.h>
 #include <openssl/core_names.h>

@@ -1,5 +1,5 @@
 // PEM export of a public key, read back by the openssl command.
-#include <vorn/vorn.h>
+#include <vorn/vorn1.h>
 
 #include <gtest/gtest.h>
 
