@@ -29,7 +29,8 @@ inline constexpr std::size_t kAccessCodeBytes = 8;
 struct DeviceFacts {
     std::string path;
     bool hid = true;
-    bool usable = false;  // serial read, card answered
+    bool usable = false;       // the card answered
+    bool serialKnown = false;  // a card that wants the access code first shows none
     uint16_t cardVersion = 0;
     uint32_t serial = 0;
 };
@@ -61,7 +62,7 @@ bool Device_ProfileHasAccessCode();
 // One scan of the attached devices. Addresses every attached dongle.
 CK_RV Device_Scan(std::vector<DeviceFacts>* found);
 // Opens the dongle at path; CKR_DEVICE_REMOVED when it is no longer there
-// or another dongle answers there.
+// or another dongle answers there (when its serial number is known).
 CK_RV Device_Open(const DeviceFacts& facts, DevicePtr* device);
 // True once a call found the dongle unplugged; the handle stays dead.
 bool Device_Gone(const Device& device);
@@ -72,6 +73,7 @@ bool Device_Gone(const Device& device);
 // CKR_USER_NOT_LOGGED_IN; an unplugged dongle CKR_DEVICE_REMOVED.
 CK_RV Device_Login(Device& device, const uint8_t code[kAccessCodeBytes]);
 CK_RV Device_Clock(Device& device, uint32_t* seconds);
+CK_RV Device_Serial(Device& device, uint32_t* serial);
 // CKR_OBJECT_HANDLE_INVALID when the key-pair slot holds no key.
 CK_RV Device_PublicKey(Device& device, int pair, RsaNumbers* key);
 CK_RV Device_AreaSize(Device& device, int area, std::size_t* size);

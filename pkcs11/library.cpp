@@ -147,6 +147,7 @@ CK_RV EnsureDevice(Token& token) {
         if (!token.present) return CKR_TOKEN_NOT_PRESENT;
         facts.path = token.path;
         facts.serial = token.serial;
+        facts.serialKnown = token.serialKnown;
         facts.hid = token.hid;
         generation = token.generation;
     }

@@ -93,7 +93,11 @@ enum class LockKnown : uint8_t { kUnknown, kUnlocked, kLocked };
 struct Token {
     // Fixed once the token is made.
     CK_SLOT_ID slot = 0;
+
+    // Changed under both locks (a serial number learnt at the login), so
+    // either lock is enough to read them.
     uint32_t serial = 0;
+    bool serialKnown = false;
 
     // Under the table lock.
     bool present = false;

@@ -163,7 +163,7 @@ CK_RV CreateCertificate(TokenView& tv, const CK_ATTRIBUTE* attrs, CK_ULONG count
     if (id != nullptr) record.id = Take(*id);
     if (label != nullptr) record.label.assign(static_cast<const char*>(label->pValue), label->ulValueLen);
     record.value = Take(*value);
-    rv = Store_Update(tv.token.serial, [&](TokenRecords& records) {
+    rv = UpdateRecords(tv, [&](TokenRecords& records) {
         std::vector<bool> used(kMaxCertificates + 1, false);
         for (const CertRecord& cert : records.certs) used[static_cast<std::size_t>(cert.number)] = true;
         for (int number = 1; number <= kMaxCertificates; ++number) {
@@ -180,7 +180,7 @@ CK_RV CreateCertificate(TokenView& tv, const CK_ATTRIBUTE* attrs, CK_ULONG count
 }
 
 CK_RV DestroyCertificate(TokenView& tv, int number) {
-    const CK_RV rv = Store_Update(tv.token.serial, [&](TokenRecords& records) {
+    const CK_RV rv = UpdateRecords(tv, [&](TokenRecords& records) {
         auto& certs = records.certs;
         const auto before = certs.size();
         certs.erase(std::remove_if(certs.begin(), certs.end(), [&](const CertRecord& c) { return c.number == number; }),

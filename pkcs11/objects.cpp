@@ -229,6 +229,12 @@ CK_RV IdTaken(TokenView& tv, const CK_ATTRIBUTE& id, int except, bool* taken) {
 
 } // namespace
 
+CK_RV UpdateRecords(TokenView& tv, const std::function<CK_RV(TokenRecords&)>& change) {
+    tv.recordsRead = false;
+    if (!tv.token.serialKnown) return CKR_USER_NOT_LOGGED_IN;  // the store is the serial number's
+    return Store_Update(tv.token.serial, change);
+}
+
 TokenView::TokenView(Token& t) : token(t) {
     loginRequired = !Device_ProfileHasAccessCode();
     privateVisible = !loginRequired || token.loggedIn;
@@ -238,7 +244,7 @@ const TokenRecords& TokenView::Records() {
     if (!recordsRead) {
         recordsRead = true;
         // A refused store shows the defaults; the refusal was said.
-        if (Store_Read(token.serial, &records) != CKR_OK) records = TokenRecords{};
+        if (!token.serialKnown || Store_Read(token.serial, &records) != CKR_OK) records = TokenRecords{};
     }
     return records;
 }
@@ -441,7 +447,7 @@ CK_RV RecordKeyPair(TokenView& tv, int pair, const CK_ATTRIBUTE* id, const CK_AT
         for (const PairRecord& old : tv.Records().pairs) recorded = recorded || old.pair == pair;
         if (!recorded) return CKR_OK;  // the defaults need no file
     }
-    rv = Store_Update(tv.token.serial, [&](TokenRecords& records) {
+    rv = UpdateRecords(tv, [&](TokenRecords& records) {
         auto& pairs = records.pairs;
         pairs.erase(std::remove_if(pairs.begin(), pairs.end(), [&](const PairRecord& r) { return r.pair == pair; }),
                     pairs.end());
@@ -453,7 +459,7 @@ CK_RV RecordKeyPair(TokenView& tv, int pair, const CK_ATTRIBUTE* id, const CK_AT
 }
 
 CK_RV RecordKeyPairErased(TokenView& tv, int pair) {
-    const CK_RV rv = Store_Update(tv.token.serial, [&](TokenRecords& records) {
+    const CK_RV rv = UpdateRecords(tv, [&](TokenRecords& records) {
         auto& pairs = records.pairs;
         pairs.erase(std::remove_if(pairs.begin(), pairs.end(), [&](const PairRecord& r) { return r.pair == pair; }),
                     pairs.end());
@@ -471,7 +477,7 @@ CK_RV ChangeNames(ObjectView& view, const CK_ATTRIBUTE* id, const CK_ATTRIBUTE* 
     CK_RV rv = CKR_OK;
     if (view.ref.kind == ObjectKind::kCertificate) {
         const int number = view.ref.index;
-        rv = Store_Update(tv.token.serial, [&](TokenRecords& records) {
+        rv = UpdateRecords(tv, [&](TokenRecords& records) {
             for (CertRecord& cert : records.certs) {
                 if (cert.number != number) continue;
                 if (id != nullptr) cert.id.assign(static_cast<const uint8_t*>(id->pValue),
@@ -502,7 +508,7 @@ CK_RV ChangeNames(ObjectView& view, const CK_ATTRIBUTE* id, const CK_ATTRIBUTE* 
         record.hasLabel = true;
         record.label.assign(static_cast<const char*>(label->pValue), label->ulValueLen);
     }
-    rv = Store_Update(tv.token.serial, [&](TokenRecords& records) {
+    rv = UpdateRecords(tv, [&](TokenRecords& records) {
         auto& pairs = records.pairs;
         pairs.erase(std::remove_if(pairs.begin(), pairs.end(),
                                    [&](const PairRecord& r) { return r.pair == record.pair; }),

@@ -12,6 +12,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -58,6 +59,10 @@ struct ObjectView {
     const CertRecord* cert = nullptr;
     CertificateParts certParts;
 };
+
+// Store_Update for the token's serial number (CKR_USER_NOT_LOGGED_IN while
+// the card has not shown it); the view reads the records again afterwards.
+CK_RV UpdateRecords(TokenView& tv, const std::function<CK_RV(TokenRecords&)>& change);
 
 // Every object the token may have, in handle order (key pairs that turn out
 // empty are skipped by LoadObject).

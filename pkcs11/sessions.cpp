@@ -24,6 +24,17 @@ void CloseSession(Token& token, CK_SESSION_HANDLE handle) {
     if (token.sessions.empty() && token.loggedIn) LogOut(token);
 }
 
+// A card that wanted the access code before showing its serial number
+// shows it now; the store of labels and certificates needs it.
+void LearnSerial(Token& token) {
+    if (token.serialKnown) return;
+    uint32_t serial = 0;
+    if (Device_Serial(*token.device, &serial) != CKR_OK) return;
+    std::lock_guard<std::mutex> guard(TableLock());
+    token.serial = serial;
+    token.serialKnown = true;
+}
+
 bool IsDigits(const CK_UTF8CHAR* pin, CK_ULONG length) {
     for (CK_ULONG i = 0; i < length; ++i) {
         if (pin[i] < '0' || pin[i] > '9') return false;
@@ -133,6 +144,7 @@ extern "C" CK_RV C_Login(CK_SESSION_HANDLE hSession, CK_USER_TYPE userType, CK_U
     rv = Device_Login(*token.device, pPin);
     if (rv == CKR_OK) {
         token.loggedIn = true;
+        LearnSerial(token);
         return CKR_OK;
     }
     // A refused code may leave the card session unverified: the next call

@@ -24,14 +24,19 @@ CK_VERSION CardVersion(uint16_t word) {
     return CK_VERSION{static_cast<CK_BYTE>(word >> 8), static_cast<CK_BYTE>(word & 0xFF)};
 }
 
-// The token of a serial, made when it is new; under the table lock.
-std::shared_ptr<Token> TokenOfSerial(uint32_t serial) {
+// The token of a dongle, made when it is new; under the table lock. A
+// dongle is known by its serial number; one whose card shows none before a
+// login, by its place.
+std::shared_ptr<Token> TokenOf(const DeviceFacts& facts) {
     for (const std::shared_ptr<Token>& token : Tokens()) {
-        if (token->serial == serial) return token;
+        if (facts.serialKnown ? token->serialKnown && token->serial == facts.serial : token->path == facts.path) {
+            return token;
+        }
     }
     auto token = std::make_shared<Token>();
     token->slot = Tokens().size();
-    token->serial = serial;
+    token->serial = facts.serial;
+    token->serialKnown = facts.serialKnown;
     Tokens().push_back(token);
     return token;
 }
@@ -85,7 +90,7 @@ CK_RV RefreshTokens() {
     bool changed = false;
     for (const DeviceFacts& facts : found) {
         if (!facts.usable) continue;
-        const std::shared_ptr<Token> token = TokenOfSerial(facts.serial);
+        const std::shared_ptr<Token> token = TokenOf(facts);
         if (seen.size() <= token->slot) seen.resize(token->slot + 1, false);
         if (seen[token->slot]) continue;  // a twin serial number: the first one counts
         seen[token->slot] = true;
@@ -184,12 +189,13 @@ extern "C" CK_RV C_GetTokenInfo(CK_SLOT_ID slotID, CK_TOKEN_INFO_PTR pInfo) {
     }
     *pInfo = CK_TOKEN_INFO{};
     char text[40];
+    // A card that shows nothing before the login shows its serial after it.
     std::snprintf(text, sizeof text, "Vorn %lu", static_cast<unsigned long>(token.serial));
-    PadText(pInfo->label, sizeof pInfo->label, text);
+    PadText(pInfo->label, sizeof pInfo->label, token.serialKnown ? text : "Vorn dongle");
     PadText(pInfo->manufacturerID, sizeof pInfo->manufacturerID, "Vorn");
     PadText(pInfo->model, sizeof pInfo->model, "Vorn dongle");
     std::snprintf(text, sizeof text, "%lu", static_cast<unsigned long>(token.serial));
-    PadText(pInfo->serialNumber, sizeof pInfo->serialNumber, text);
+    PadText(pInfo->serialNumber, sizeof pInfo->serialNumber, token.serialKnown ? text : "");
     // The user PIN is the dongle's access code, set when the dongle was made.
     // With the code in the settings profile the card session is verified
     // already and no login is needed; without it the token asks for one.

@@ -40,7 +40,7 @@ protected:
         sims_ = new SimProcesses();
         sims_->Start("left");
         sims_->Start("right");
-        const std::vector<int32_t> serials = DongleSerials();
+        const std::vector<uint32_t> serials = DongleSerials();
         ASSERT_EQ(serials.size(), 2u);
         left_ = serials[0];
         right_ = serials[1];
@@ -54,7 +54,7 @@ protected:
     }
 
     ProgramResult Run(std::vector<std::string> args) { return RunProgram(args, dir_.path()); }
-    ProgramResult Tool(int32_t serial, std::vector<std::string> args) {
+    ProgramResult Tool(uint32_t serial, std::vector<std::string> args) {
         std::vector<std::string> all = {"pkcs11-tool", "--module", ModuleClient::Path(), "--token-label",
                                         "Vorn " + std::to_string(serial)};
         all.insert(all.end(), args.begin(), args.end());
@@ -69,19 +69,19 @@ protected:
 
     static SimProcesses* sims_;
     static TempDir* data_;
-    static int32_t left_, right_;
+    static uint32_t left_, right_;
     TempDir dir_;
 };
 
 SimProcesses* Clients::sims_ = nullptr;
 TempDir* Clients::data_ = nullptr;
-int32_t Clients::left_ = 0;
-int32_t Clients::right_ = 0;
+uint32_t Clients::left_ = 0;
+uint32_t Clients::right_ = 0;
 
 TEST_F(Clients, TwoDonglesAreTwoSlots) {
     const ProgramResult r = Run({"pkcs11-tool", "--module", ModuleClient::Path(), "-L"});
     ASSERT_EQ(r.exitCode, 0) << r.out;
-    for (int32_t serial : {left_, right_}) {
+    for (uint32_t serial : {left_, right_}) {
         EXPECT_NE(r.out.find("token label        : Vorn " + std::to_string(serial)), std::string::npos) << r.out;
         EXPECT_NE(r.out.find("serial num         : " + std::to_string(serial)), std::string::npos) << r.out;
     }

@@ -1,15 +1,15 @@
 // The library itself, beside the module, for what the module cannot do:
-// locking and unlocking key pairs and data areas.
+// locking and unlocking key pairs and data areas, writing a key elsewhere.
 #pragma once
 
-#include <vorn/vorn1.h>
+#include <vorn/vorn.h>
 
 #include <functional>
 
 namespace vorn::testing {
 
-// Runs use on the listed dongle with this serial (false when there is none),
-// then clears the library's list.
-bool WithDongle(int32_t serial, const std::function<bool(vorn_dongle*)>& use);
+// Runs use on the dongle with this serial, opened in the tests' own context
+// (false when there is none).
+bool WithDongle(uint32_t serial, const std::function<bool(vorn_dev*)>& use);
 
 } // namespace vorn::testing

@@ -5,7 +5,7 @@
 #include <cstring>
 #include <stdexcept>
 
-#include <vorn/vorn1.h>
+#include <vorn/vorn.h>
 
 namespace vorn::testing {
 
@@ -23,7 +23,7 @@ ModuleClient::~ModuleClient() {
     if (handle_ != nullptr) dlclose(handle_);
 }
 
-CK_SLOT_ID ModuleClient::SlotOfSerial(int32_t serial) const {
+CK_SLOT_ID ModuleClient::SlotOfSerial(uint32_t serial) const {
     CK_ULONG count = 0;
     if (functions_->C_GetSlotList(CK_TRUE, nullptr, &count) != CKR_OK) throw std::runtime_error("C_GetSlotList");
     std::vector<CK_SLOT_ID> slots(count);
@@ -84,14 +84,25 @@ CK_BBOOL ModuleClient::Bool(CK_SESSION_HANDLE session, CK_OBJECT_HANDLE object, 
     return value[0];
 }
 
-std::vector<int32_t> DongleSerials() {
-    std::vector<int32_t> serials;
-    if (vorn_refresh_list() != 1) return serials;
-    for (int i = 0; i < vorn_list_count(); ++i) {
-        int32_t serial = 0;
-        if (vorn_get_serial_no(vorn_list_dongle(i), &serial) == 1) serials.push_back(serial);
+namespace {
+
+// The tests' own context: the module has its own, and neither disturbs the other.
+vorn_ctx* TestContext() {
+    static vorn_ctx* ctx = vorn_ctx_new(nullptr);
+    return ctx;
+}
+
+} // namespace
+
+std::vector<uint32_t> DongleSerials() {
+    std::vector<uint32_t> serials;
+    vorn_dev_list* list = nullptr;
+    if (vorn_dev_list_new(TestContext(), &list) != VORN_OK) return serials;
+    for (std::size_t i = 0; i < vorn_dev_list_count(list); ++i) {
+        uint32_t serial = 0;
+        if (vorn_dev_info_serial(vorn_dev_list_get(list, i), &serial) == VORN_OK) serials.push_back(serial);
     }
-    vorn_clear_list();
+    vorn_dev_list_free(&list);
     return serials;
 }
 
@@ -101,19 +112,11 @@ std::vector<int32_t> DongleSerials() {
 
 namespace vorn::testing {
 
-bool WithDongle(int32_t serial, const std::function<bool(vorn_dongle*)>& use) {
-    bool done = false;
-    if (vorn_refresh_list() == 1) {
-        for (int i = 0; i < vorn_list_count(); ++i) {
-            int32_t found = 0;
-            vorn_dongle* dongle = vorn_list_dongle(i);
-            if (vorn_get_serial_no(dongle, &found) == 1 && found == serial) {
-                done = use(dongle);
-                break;
-            }
-        }
-    }
-    vorn_clear_list();
+bool WithDongle(uint32_t serial, const std::function<bool(vorn_dev*)>& use) {
+    vorn_dev* dev = nullptr;
+    if (vorn_dev_open_serial(TestContext(), serial, &dev) != VORN_OK) return false;
+    const bool done = use(dev);
+    vorn_dev_close(&dev);
     return done;
 }
 

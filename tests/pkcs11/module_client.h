@@ -25,7 +25,7 @@ public:
 
     // The slot of the token whose serial number is serial (C_GetSlotList and
     // C_GetTokenInfo); throws when there is none.
-    CK_SLOT_ID SlotOfSerial(int32_t serial) const;
+    CK_SLOT_ID SlotOfSerial(uint32_t serial) const;
     CK_SESSION_HANDLE Open(CK_SLOT_ID slot, bool readWrite) const;
     std::vector<CK_OBJECT_HANDLE> Find(CK_SESSION_HANDLE session, std::vector<CK_ATTRIBUTE> attrs) const;
     // One attribute's value (two calls); empty with *rv set on failure.
@@ -48,6 +48,6 @@ inline CK_ATTRIBUTE AttrBytes(CK_ATTRIBUTE_TYPE type, const void* bytes, std::si
 
 // The serial numbers of the dongles the library finds (the library as an
 // independent reader of what the module should show).
-std::vector<int32_t> DongleSerials();
+std::vector<uint32_t> DongleSerials();
 
 } // namespace vorn::testing

@@ -1,19 +1,19 @@
 #include "module_fixture.h"
 
-#include <vorn/vorn1.h>
+#include <vorn/vorn.h>
 
 namespace vorn::testing {
 
 SimProcesses* ModuleTest::sims_ = nullptr;
 TempDir* ModuleTest::data_ = nullptr;
-int32_t ModuleTest::serial_ = 0;
+uint32_t ModuleTest::serial_ = 0;
 
 void ModuleTest::SetUpTestSuite() {
     data_ = new TempDir();
     setenv("XDG_DATA_HOME", data_->path().c_str(), 1);
     sims_ = new SimProcesses();
     sims_->Start("main");
-    const std::vector<int32_t> serials = DongleSerials();
+    const std::vector<uint32_t> serials = DongleSerials();
     ASSERT_EQ(serials.size(), 1u);
     serial_ = serials[0];
 }
@@ -26,7 +26,7 @@ void ModuleTest::TearDownTestSuite() {
     data_ = nullptr;
 }
 
-std::string ModuleTest::StoreFile() { return *data_ / ("vorn/pkcs11/" + std::to_string(static_cast<uint32_t>(serial_))); }
+std::string ModuleTest::StoreFile() { return *data_ / ("vorn/pkcs11/" + std::to_string(serial_)); }
 
 void ModuleTest::SetUp() {
     client_ = std::make_unique<ModuleClient>();

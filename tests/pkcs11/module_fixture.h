@@ -31,7 +31,7 @@ protected:
 
     static SimProcesses* sims_;
     static TempDir* data_;
-    static int32_t serial_;
+    static uint32_t serial_;
     std::unique_ptr<ModuleClient> client_;
     CK_SLOT_ID slot_ = 0;
     CK_SESSION_HANDLE session_ = CK_INVALID_HANDLE;

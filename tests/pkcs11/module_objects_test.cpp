@@ -31,13 +31,7 @@ TEST_F(ModuleObjects, SlotAndTokenShowTheDongle) {
     // The dongle's clock, as the library reads it.
     ASSERT_NE(token.flags & CKF_CLOCK_ON_TOKEN, 0u);
     uint32_t dongleSeconds = 0;
-    ASSERT_TRUE(WithDongle(serial_, [&](vorn_dongle* d) {
-        uint8_t answer[VORN_RTC_CAPACITY];
-        std::size_t length = sizeof answer;
-        if (vorn_get_rtc_time(d, answer, &length) != 1 || length < 4) return false;
-        std::memcpy(&dongleSeconds, answer, 4);  // little-endian, as this host
-        return true;
-    }));
+    ASSERT_TRUE(WithDongle(serial_, [&](vorn_dev* d) { return vorn_dev_rtc_seconds(d, &dongleSeconds) == VORN_OK; }));
     std::tm utc{};
     const std::string shown(reinterpret_cast<const char*>(token.utcTime), sizeof token.utcTime);
     ASSERT_NE(strptime(shown.substr(0, 14).c_str(), "%Y%m%d%H%M%S", &utc), nullptr) << shown;
@@ -234,7 +228,7 @@ TEST_F(ModuleObjects, ImportedKeyDecryptsAndLockedKeyPairsStay) {
 
     // Locked by another program: the module learns it from the refusal of a
     // write it was asked for, never by writing on its own.
-    ASSERT_TRUE(WithDongle(serial_, [](vorn_dongle* d) { return vorn_lock_rsa_key_pair(d, 2, 1) == 1; }));
+    ASSERT_TRUE(WithDongle(serial_, [](vorn_dev* d) { return vorn_dev_rsa_lock(d, 3, 1) == VORN_OK; }));
     EXPECT_EQ(client_->Bool(session_, handle, CKA_MODIFIABLE), CK_TRUE);
     EXPECT_EQ(f()->C_DestroyObject(session_, handle), CKR_ACTION_PROHIBITED);
     EXPECT_EQ(client_->Bool(session_, handle, CKA_MODIFIABLE), CK_FALSE);
@@ -245,7 +239,7 @@ TEST_F(ModuleObjects, ImportedKeyDecryptsAndLockedKeyPairsStay) {
     EXPECT_EQ(decrypt(handle), message);  // the refused erase changed nothing
 
     // Unlocked elsewhere: still shown locked until a write goes through.
-    ASSERT_TRUE(WithDongle(serial_, [](vorn_dongle* d) { return vorn_lock_rsa_key_pair(d, 2, 0) == 1; }));
+    ASSERT_TRUE(WithDongle(serial_, [](vorn_dev* d) { return vorn_dev_rsa_lock(d, 3, 0) == VORN_OK; }));
     EXPECT_EQ(client_->Bool(session_, handle, CKA_MODIFIABLE), CK_FALSE);
     const CK_SESSION_HANDLE readOnly = client_->Open(slot_, false);
     EXPECT_EQ(f()->C_DestroyObject(readOnly, handle), CKR_SESSION_READ_ONLY);
@@ -325,17 +319,14 @@ TEST_F(ModuleObjects, DataAreasAreReadableAndWritableWhileUnlocked) {
     CK_ATTRIBUTE newLabel = AttrBytes(CKA_LABEL, label, 4);
     EXPECT_EQ(f()->C_SetAttributeValue(session_, area, &newLabel, 1), CKR_ATTRIBUTE_READ_ONLY);
 
-    vorn_settings settings;
-    vorn_get_settings(&settings);
-    const uint32_t code = settings.area2_lock_code;
-    ASSERT_TRUE(WithDongle(serial_, [&](vorn_dongle* d) { return vorn_lock_memory(d, VORN_AREA_TWO, 1, code) == 1; }));
+    ASSERT_TRUE(WithDongle(serial_, [](vorn_dev* d) { return vorn_dev_area_lock(d, VORN_AREA_2, 1) == VORN_OK; }));
     EXPECT_EQ(client_->Bool(session_, area, CKA_MODIFIABLE), CK_TRUE);  // not known yet, and not probed
     Bytes other(10, 0xEE);
     CK_ATTRIBUTE otherValue = AttrBytes(CKA_VALUE, other.data(), other.size());
     EXPECT_EQ(f()->C_SetAttributeValue(session_, area, &otherValue, 1), CKR_ACTION_PROHIBITED);
     EXPECT_EQ(client_->Bool(session_, area, CKA_MODIFIABLE), CK_FALSE);
     EXPECT_EQ(client_->Attribute(session_, area, CKA_VALUE), expected);
-    ASSERT_TRUE(WithDongle(serial_, [&](vorn_dongle* d) { return vorn_lock_memory(d, VORN_AREA_TWO, 0, code) == 1; }));
+    ASSERT_TRUE(WithDongle(serial_, [](vorn_dev* d) { return vorn_dev_area_lock(d, VORN_AREA_2, 0) == VORN_OK; }));
     ASSERT_EQ(f()->C_SetAttributeValue(session_, area, &value, 1), CKR_OK);
     EXPECT_EQ(client_->Bool(session_, area, CKA_MODIFIABLE), CK_TRUE);
 }

@@ -8,8 +8,8 @@ class ModuleRemoval : public ModuleTest {};
 
 TEST_F(ModuleRemoval, SessionsOnAnUnpluggedDongleReportItRemoved) {
     const std::size_t gone = sims_->Start("gone");
-    int32_t goneSerial = 0;
-    for (int32_t serial : DongleSerials()) {
+    uint32_t goneSerial = 0;
+    for (uint32_t serial : DongleSerials()) {
         if (serial != serial_) goneSerial = serial;
     }
     ASSERT_NE(goneSerial, 0);

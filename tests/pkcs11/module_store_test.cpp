@@ -99,9 +99,7 @@ TEST_F(ModuleStore, AKeyPairReplacedElsewhereShowsTheDefaultsAgain) {
               CKR_OK);
     made_.push_back(priv);
     const int pair = PairOf(priv);
-    ASSERT_TRUE(WithDongle(serial_, [&](vorn_dongle* d) {
-        return vorn_generate_rsa_key_pair(d, static_cast<int16_t>(pair - 1)) == 1;
-    }));
+    ASSERT_TRUE(WithDongle(serial_, [&](vorn_dev* d) { return vorn_dev_rsa_generate(d, pair) == VORN_OK; }));
     EXPECT_EQ(Text(client_->Attribute(session_, priv, CKA_LABEL)), "key pair " + std::to_string(pair));
     EXPECT_EQ(client_->Attribute(session_, pub, CKA_ID), Bytes{static_cast<uint8_t>(pair)});
 }
