@@ -10,7 +10,7 @@
 #include <cstring>
 #include <new>
 
-#include <vorn/vorn1.h>
+#include <vorn/vorn.h>
 
 #include "crypto/secure_wipe.h"
 
