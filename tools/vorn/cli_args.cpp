@@ -18,6 +18,7 @@ constexpr OptionSpec kOptions[] = {
     {"--text", true},   {"--values", true},    {"--in", true},    {"--in-format", true},
     {"--out", true},    {"--out-format", true}, {"--iv", true},   {"--pem", false},
     {"--files", false}, {"--force", false},    {"--yes", false},  {"--dir", true},
+    {"--dry-run", false},
 };
 
 const OptionSpec* FindOption(std::string_view name) {
@@ -37,7 +38,7 @@ bool LooksLikeOption(const std::string& word) {
 Status CheckDongle(const std::string& value, const std::string& source) {
     std::int64_t serial = 0;
     if (Args_IsDevicePath(value)) return Status_Ok();
-    if (Number_Parse(value, std::numeric_limits<std::int32_t>::min(), std::numeric_limits<std::int32_t>::max(), &serial)) {
+    if (Number_Parse(value, std::numeric_limits<std::int32_t>::min(), std::numeric_limits<std::uint32_t>::max(), &serial)) {
         return Status_Ok();
     }
     return Status_Usage(source + ": a serial number as vorn list shows it, or a device path");
@@ -118,6 +119,10 @@ Status Args_Parse(int argc, const char* const* argv, Invocation* invocation) {
             invocation->version = true;
             continue;
         }
+        if (word == "-q" || word == "--quiet") {
+            invocation->quiet = true;
+            continue;
+        }
         std::string value;
         bool inlineValue = false;
         const std::size_t equals = word.find('=');
@@ -127,13 +132,20 @@ Status Args_Parse(int argc, const char* const* argv, Invocation* invocation) {
             inlineValue = true;
         }
         const bool isDongle = word == "--dongle";
-        const OptionSpec* spec = isDongle ? nullptr : FindOption(word);
-        if (!isDongle && spec == nullptr) return Status_Usage("unknown option " + word + " (see vorn --help)");
-        const bool takesValue = isDongle || spec->takesValue;
+        const bool isProfile = word == "--profile";
+        const OptionSpec* spec = isDongle || isProfile ? nullptr : FindOption(word);
+        if (!isDongle && !isProfile && spec == nullptr) return Status_Usage("unknown option " + word + " (see vorn --help)");
+        const bool takesValue = isDongle || isProfile || spec->takesValue;
         if (!takesValue && inlineValue) return Status_Usage(word + " takes no value");
         if (takesValue && !inlineValue) {
             if (i + 1 >= argc) return Status_Usage(word + " needs a value");
             value = argv[++i];
+        }
+        if (isProfile) {
+            if (!invocation->profile.empty()) return Status_Usage("--profile given twice");
+            if (value.empty()) return Status_Usage("--profile: a file name");
+            invocation->profile = value;
+            continue;
         }
         if (isDongle) {
             if (dongleGiven) return Status_Usage("--dongle given twice");

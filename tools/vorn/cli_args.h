@@ -1,4 +1,4 @@
-// The command line: global options (--dongle, --json, -v, --help, --version), the command
+// The command line: global options (--dongle, --profile, --json, -q, -v, --help, --version), the command
 // words, and the options of the command. Every option is known here with
 // whether it takes a value; each command then says which ones apply to it.
 #pragma once
@@ -18,6 +18,8 @@ struct Invocation {
     bool help = false;
     bool verbose = false;
     bool version = false;
+    bool quiet = false; // -q: nothing on standard output on success
+    std::string profile; // --profile FILE; empty: looked for (see Session_Configure)
     // --dongle, else VORN_DONGLE: a serial number or a device path; empty: none.
     std::string dongle;
     bool dongleFromEnvironment = false;

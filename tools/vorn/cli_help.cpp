@@ -6,7 +6,7 @@ namespace vorn::cli {
 
 namespace {
 
-constexpr char kOverview[] = R"(Usage: vorn [--dongle SERIAL|PATH] [--json] [-v] COMMAND [ARGUMENTS] [OPTIONS]
+constexpr char kOverview[] = R"(Usage: vorn [--dongle SERIAL|PATH] [--profile FILE] [--json] [-q] [-v] COMMAND [ARGUMENTS] [OPTIONS]
        vorn --version
 Uses every service of the attached Vorn dongles, for scripts and provisioning.
 
@@ -28,6 +28,12 @@ Commands (vorn COMMAND --help tells more):
   rsa pubkey 1|2|3 [--pem] | rsa pubkey --in FILE [--pem]
   rsa encrypt|decrypt 1|2|3 INPUT
                                 the three RSA key pairs (1024 bits)
+  status                        per dongle: what can be known without changing it
+  provision MANIFEST [--dry-run]
+                                bring every dongle to what a TOML manifest says
+  backup [--out FILE]           everything readable of a dongle, as JSON
+  restore FILE                  a backup's data areas onto a dongle
+  wipe                          zero both data areas, erase every key pair
   errors [CODE]                 every API error code with its meaning
   help [COMMAND]                this text, or a command's
 
@@ -38,8 +44,16 @@ Global options (anywhere on the line):
                     changes a dongle refuses to run without it (exit 2, the
                     serials listed); a command that only reads takes the first
                     and says so on standard error
+  --profile FILE    the settings profile (product code, access code, lock codes,
+                    TDES initial value); without it the first of
+                    $XDG_CONFIG_HOME/vorn/profile (~/.config/vorn/profile) and
+                    /etc/vorn/profile that exists, else the library's default.
+                    A profile another user may write (or, but for root's, read)
+                    is refused
   --json            machine-readable output: one JSON object on standard output,
                     also for failures ({"error": {...}}); always valid UTF-8
+  -q, --quiet       nothing on standard output when a change succeeds (what
+                    was asked for, such as bytes read, is still printed)
   -v, --verbose     show every request and answer on standard error (keys,
                     access code and plaintexts masked)
   --force, --yes    go ahead with a change that cannot be undone (a key or key
@@ -74,9 +88,9 @@ Output of bytes:
                     data; a symbolic link, a non-regular file or a file of
                     another user under the name is refused
 
-Failures are reported on standard error with the API code, what it means, and
-the internal code behind it (card status word, applet status byte, card-layer or
-host-cryptography result); vorn errors lists them all.
+Failures are reported on standard error with the code, what it means, and
+the internal code that happened (card status word, applet status byte,
+card-layer or host-cryptography result); vorn errors lists them all.
 
 Exit status:
   0  success
@@ -230,6 +244,60 @@ with their ISO 7816-4 names, applet status bytes, card-layer and
 host-cryptography results. Needs no dongle.
 )";
 
+constexpr char kStatus[] = R"(Usage: vorn status [--dongle SERIAL|PATH] [--json]
+For every attached dongle (or the one --dongle names), what can be known
+without changing it: serial number, GUSN, card version, the size of each data
+area and whether it is all zero, each key pair empty or holding a key with the
+SHA-256 fingerprint of its public key (as openssl pkey -pubin -outform DER |
+sha256sum computes it), and the settings profile in use. What the dongle cannot
+tell is said as such: whether an area or key pair is locked, and whether it
+holds an HMAC, TDES or TEA key.
+)";
+
+constexpr char kProvision[] = R"(Usage: vorn provision MANIFEST [--dry-run] [--force]
+Brings every attached dongle (or the one --dongle names) to what the TOML
+MANIFEST says:
+  [hmac-key]     file = "hmac.key.hex"  format = "hex"   (25 bytes)
+  [tdes-key]     file = "tdes.key"                        (16 bytes)
+  [[area]]       number = 1  offset = 0  values = "{serial},1" (or hex, text,
+                 file)  mode = "if-empty"|"replace"  lock = true
+  [[key-pair]]   number = 1  generate = true (or import = "key.pem")
+                 mode = "if-empty"|"replace"  lock = true
+                 public-key-pem = "pub-{serial}.pem"
+Files are relative to the manifest; {serial} is each dongle's serial number;
+mode defaults to "replace". Per dongle, every item is checked first (files,
+sizes, what the dongle holds, whether an area to be written is locked) and
+nothing is written when a check fails; then key pairs, keys and areas are
+written, locks last. What a dongle already holds is left as it is (an HMAC key
+is recognised by its digest; a TDES key cannot be, and is written each run), so
+a second run changes nothing and says so. A step that fails stops the rest on
+that dongle; the report says per item what was done. --dry-run prints the plan
+and sends no change. Asks once before it starts (see --force).
+)";
+
+constexpr char kBackup[] = R"(Usage: vorn backup [--dongle SERIAL|PATH] [--out FILE]
+One JSON document with everything the dongle lets be read: serial number,
+GUSN, card version, both data areas, each key pair's public key blob and its
+fingerprint. Private keys and the HMAC, TDES and TEA keys never leave a
+dongle and are not in it. --out FILE writes it into a new file of mode 0600
+(the areas are data of the dongle's owner). With several dongles attached it
+needs --dongle.
+)";
+
+constexpr char kRestore[] = R"(Usage: vorn restore FILE [--dongle SERIAL|PATH] [--force]
+Writes the data areas of a backup (vorn backup) onto the dongle, after
+checking that each fits; asks first (see --force). Key pairs cannot be
+restored, a backup holds only their public keys: the report says which key
+pairs hold the backup's key and which do not.
+)";
+
+constexpr char kWipe[] = R"(Usage: vorn wipe [--dongle SERIAL|PATH] [--force]
+Writes zeros over both data areas and erases every key pair, where the dongle
+lets it; asks first (see --force). A locked area or key pair is left and
+reported (exit 4). The HMAC, TDES and TEA keys stay: the dongle has no empty
+state for them.
+)";
+
 struct GroupHelp {
     const char* name;
     const char* text;
@@ -238,6 +306,7 @@ struct GroupHelp {
 constexpr GroupHelp kGroups[] = {
     {"list", kList}, {"info", kInfo}, {"led", kLed},   {"timer", kTimer}, {"area", kArea},
     {"tea", kTea},   {"hmac", kHmac}, {"tdes", kTdes}, {"rsa", kRsa},     {"errors", kErrors},
+    {"status", kStatus}, {"provision", kProvision}, {"backup", kBackup}, {"restore", kRestore}, {"wipe", kWipe},
 };
 
 } // namespace

@@ -1,5 +1,7 @@
 #include "cli_output.h"
 
+#include <vorn/vorn.h>
+
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -88,6 +90,11 @@ Status Output_TextOr(const Invocation& invocation, const std::string& text, cons
     return PutStdout(text);
 }
 
+Status Output_Done(const Invocation& invocation, const std::string& text, const Json& record) {
+    if (invocation.quiet && !invocation.json) return Status_Ok();
+    return Output_TextOr(invocation, text, record);
+}
+
 Status Output_Bytes(const Invocation& invocation, OutFormat format, const std::string& name,
                     const std::uint8_t* data, std::size_t size, Json record, FileSecrecy secrecy) {
     if (format == OutFormat::kValues && size % 4 != 0) {
@@ -117,6 +124,7 @@ Status Output_Bytes(const Invocation& invocation, OutFormat format, const std::s
         record.Set("length", Json::Integer(static_cast<std::int64_t>(size)));
         return Output_Record(invocation, record);
     }
+    // Into a file, -q and text mode print nothing anyway.
 
     Status status;
     if (invocation.json) {
@@ -148,10 +156,13 @@ void Output_Failure(const Invocation& invocation, const Status& status) {
     error.Set("message", Json::String(status.message));
     if (!status.detail.empty()) error.Set("detail", Json::String(status.detail));
     if (status.hasApiCode) {
-        const ApiCodeInfo info = ApiCode_Describe(status.apiCode);
-        std::fprintf(stderr, "vorn: API code %d: %s\n", status.apiCode, info.meaning.c_str());
+        const std::string meaning = vorn_strerror(status.apiCode);
+        std::fprintf(stderr, "vorn: %s code %d: %s\n", status.apiCode <= VORN_ERR_ARGUMENT ? "library" : "API",
+                     status.apiCode, meaning.c_str());
+        // The one internal code that happened, when the library knows it.
         Json internal = Json::Array();
-        for (const InternalCode& code : info.internal) {
+        if (status.hasCause) {
+            const InternalCode& code = status.cause;
             std::fprintf(stderr, "vorn:   from %s: %s\n", code.name.c_str(), code.meaning.c_str());
             internal.Push(Json::Object()
                               .Set("kind", Json::Integer(code.kind))
@@ -160,7 +171,7 @@ void Output_Failure(const Invocation& invocation, const Status& status) {
                               .Set("meaning", Json::String(code.meaning)));
         }
         error.Set("apiCode", Json::Integer(status.apiCode));
-        error.Set("meaning", Json::String(info.meaning));
+        error.Set("meaning", Json::String(meaning));
         error.Set("internal", std::move(internal));
     }
     if (invocation.json) {

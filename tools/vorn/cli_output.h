@@ -29,6 +29,10 @@ Status Output_Record(const Invocation& invocation, const Json& record);
 // Prints text as it stands (text mode) or the record (--json).
 Status Output_TextOr(const Invocation& invocation, const std::string& text, const Json& record);
 
+// A confirmation of what was done ("HMAC key written"): as Output_TextOr,
+// but -q leaves the text out (the --json record stays).
+Status Output_Done(const Invocation& invocation, const std::string& text, const Json& record);
+
 // Delivers bytes: to --out FILE (the record, with "file" and "length", is
 // printed in --json mode only), or to standard output (text mode: the
 // encoded bytes alone; --json: the record with name = the encoded bytes and

@@ -1,151 +1,240 @@
 #include "cli_session.h"
 
+#include <sys/stat.h>
+
+#include <cerrno>
 #include <cstdio>
-#include <vector>
+#include <cstdlib>
+#include <cstring>
+#include <limits>
 
 namespace vorn::cli {
 
 namespace {
 
-struct Candidate {
-    vorn_dongle* dongle;
-    vorn_dongle_facts facts;
-    bool serialKnown;
-    std::int32_t serial;
+struct Run {
+    const Invocation* invocation = nullptr;
+    vorn_profile* profile = nullptr;
+    vorn_ctx* ctx = nullptr;
+    std::string profilePath;
 };
 
-std::string SerialText(const Candidate& c) { return c.serialKnown ? std::to_string(c.serial) : "unreadable"; }
+Run& TheRun() {
+    static Run run;
+    return run;
+}
 
-std::string Listing(const std::vector<Candidate>& candidates) {
-    std::string text;
-    for (const Candidate& c : candidates) {
-        text += (text.empty() ? "" : ", ") + SerialText(c) + " (" + c.facts.path + ")";
+void TraceLine(void*, const char* line) { std::fprintf(stderr, "vorn: trace: %s\n", line); }
+
+// The profile file to read: --profile, else the user's, else the machine's;
+// empty when none exists.
+std::string ProfileFile(const Invocation& invocation) {
+    if (!invocation.profile.empty()) return invocation.profile;
+    std::string userFile;
+    const char* config = std::getenv("XDG_CONFIG_HOME");
+    const char* home = std::getenv("HOME");
+    if (config != nullptr && config[0] == '/') userFile = std::string(config) + "/vorn/profile";
+    else if (home != nullptr && home[0] == '/') userFile = std::string(home) + "/.config/vorn/profile";
+    for (const std::string& candidate : {userFile, std::string("/etc/vorn/profile")}) {
+        struct stat info;
+        if (!candidate.empty() && lstat(candidate.c_str(), &info) == 0) return candidate;
     }
+    return {};
+}
+
+Status LoadProfile(const std::string& path, vorn_profile* profile) {
+    const int loaded = vorn_profile_load(profile, path.c_str());
+    if (loaded == 0) return Status_Ok();
+    const std::string why = vorn_profile_error(profile);
+    const std::string message = "the settings profile is refused: " + (why.empty() ? path + ": " + vorn_strerror(loaded) : why);
+    if (loaded == VORN_ERR_PROFILE) return Status_Usage(message);
+    return Status_Io(message);
+}
+
+Status StartContext(Run* run) {
+    run->profile = vorn_profile_new();
+    if (run->profile == nullptr) return Status_Device("out of memory");
+    run->profilePath = ProfileFile(*run->invocation);
+    if (!run->profilePath.empty()) {
+        Status status = LoadProfile(run->profilePath, run->profile);
+        if (!status.ok()) return status;
+    }
+    run->ctx = vorn_ctx_new(run->profile);
+    if (run->ctx == nullptr) return Status_Device("out of memory");
+    if (run->invocation->verbose) vorn_ctx_set_trace(run->ctx, TraceLine, nullptr);
+    return Status_Ok();
+}
+
+std::string SerialText(const Attached& a) { return a.serialKnown ? std::to_string(a.serial) : "unreadable"; }
+
+std::string Listing(const std::vector<Attached>& list) {
+    std::string text;
+    for (const Attached& a : list) text += (text.empty() ? "" : ", ") + SerialText(a) + " (" + a.path + ")";
     return text;
 }
 
-// Why the last refresh found dongles it could not use, for "no dongle".
-std::string UnusableText() {
+// Why the scan found dongles it could not use, and places it could not look at.
+std::string UnusableText(const Scan& scan) {
     std::string text;
-    const int count = vorn_list_unusable_count();
-    for (int i = 0; i < count; ++i) {
-        vorn_unusable_device device{};
-        if (vorn_list_unusable(i, &device) != 1) continue;
-        text += (text.empty() ? "" : "; ") + std::string(device.path) + ": " + device.text;
-    }
+    for (const Attached& a : scan.unusable) text += (text.empty() ? "" : "; ") + a.path + ": " + a.reason;
+    for (const std::string& note : scan.notes) text += (text.empty() ? "" : "; ") + note;
     return text;
 }
 
-bool AnyUnusableForPermission() {
-    const int count = vorn_list_unusable_count();
-    for (int i = 0; i < count; ++i) {
-        vorn_unusable_device device{};
-        if (vorn_list_unusable(i, &device) == 1 && device.reason == VORN_LINK_PERMISSION) return true;
-    }
-    return false;
-}
-
-bool IsUnusablePath(const std::string& path) {
-    const int count = vorn_list_unusable_count();
-    for (int i = 0; i < count; ++i) {
-        vorn_unusable_device device{};
-        if (vorn_list_unusable(i, &device) == 1 && path == device.path) return true;
+bool AnyUnusableForPermission(const Scan& scan) {
+    for (const Attached& a : scan.unusable) {
+        if (a.status == VORN_ERR_PERMISSION) return true;
     }
     return false;
 }
 
 // A dongle that is there but cannot be opened or used (busy, silent, not
-// permitted) is a device failure (exit 5), not "none attached" (exit 3).
-Status NoDongle() {
-    const std::string unusable = UnusableText();
+// permitted), or a place dongles are looked for that is refused, is a device
+// failure (exit 5), not "none attached" (exit 3).
+Status NoDongle(const Scan& scan) {
+    const std::string unusable = UnusableText(scan);
     if (unusable.empty()) return Status_NoDongle("no Vorn dongle is attached");
     Status status = Status_Device("no usable Vorn dongle: " + unusable);
     // The hint fits a node this user may not open; a busy or silent dongle needs none.
-    if (AnyUnusableForPermission()) {
+    if (AnyUnusableForPermission(scan)) {
         status.detail = "a hidraw node this user may not open needs the udev rule (see vorn list)";
     }
     return status;
 }
 
-void Take(const Candidate& c, Chosen* chosen) {
-    chosen->dongle = c.dongle;
-    chosen->facts = c.facts;
-    chosen->serialKnown = c.serialKnown;
-    chosen->serial = c.serial;
-}
-
-Status ByDongleOption(const Invocation& invocation, const std::vector<Candidate>& candidates, Chosen* chosen) {
-    const bool byPath = Args_IsDevicePath(invocation.dongle);
-    std::int64_t serial = 0;
-    if (!byPath) Number_Parse(invocation.dongle, INT32_MIN, INT32_MAX, &serial);
-    for (const Candidate& c : candidates) {
-        const bool match = byPath ? invocation.dongle == c.facts.path : c.serialKnown && c.serial == serial;
-        if (match) {
-            Take(c, chosen);
+Status ByDongleOption(const Invocation& invocation, const Scan& scan, const Attached** found) {
+    for (const Attached& a : scan.usable) {
+        if (Session_Matches(invocation.dongle, a)) {
+            *found = &a;
             return Status_Ok();
         }
     }
+    const bool byPath = Args_IsDevicePath(invocation.dongle);
     const std::string source = invocation.dongleFromEnvironment ? " (from VORN_DONGLE)" : "";
-    // The one asked for may be there but unusable (busy, not answering): say why.
     // By serial number an unusable dongle cannot be told apart: it may be the one.
-    const std::string unusable = UnusableText();
-    const bool maybeUnusable = byPath ? IsUnusablePath(invocation.dongle) : !unusable.empty();
+    bool maybeUnusable = !byPath && (!scan.unusable.empty() || !scan.notes.empty());
+    for (const Attached& a : scan.unusable) maybeUnusable = maybeUnusable || a.path == invocation.dongle;
+    const std::string unusable = UnusableText(scan);
     std::string message = std::string(byPath ? "no attached dongle has the path " : "no attached dongle has serial number ") +
-                          invocation.dongle + source + " (attached: " + Listing(candidates) + ")" +
+                          invocation.dongle + source + " (attached: " + Listing(scan.usable) + ")" +
                           (unusable.empty() ? "" : "; cannot be used: " + unusable);
     return maybeUnusable ? Status_Device(std::move(message)) : Status_NoDongle(std::move(message));
 }
 
-void TraceLine(void*, const char* line) { std::fprintf(stderr, "vorn: trace: %s\n", line); }
-
 } // namespace
 
-std::string Session_Name(const Chosen& chosen) {
-    if (chosen.serialKnown) return "dongle " + std::to_string(chosen.serial);
-    return std::string("dongle ") + chosen.facts.path;
-}
+void Session_Configure(const Invocation& invocation) { TheRun().invocation = &invocation; }
 
-std::string Session_Selector(const Chosen& chosen) {
-    return chosen.serialKnown ? std::to_string(chosen.serial) : std::string(chosen.facts.path);
-}
-
-Status Session_Select(const Invocation& invocation, Access access, Chosen* chosen) {
-    if (vorn_refresh_list() != 1) return Status_Api("cannot list the attached dongles", vorn_list_last_error());
-    std::vector<Candidate> candidates;
-    for (int i = 0; i < vorn_list_count(); ++i) {
-        Candidate c{vorn_list_dongle(i), {}, false, 0};
-        if (c.dongle == nullptr || vorn_dongle_describe(c.dongle, &c.facts) != 1) continue;
-        c.serialKnown = vorn_get_serial_no(c.dongle, &c.serial) == 1;
-        candidates.push_back(c);
+Status Session_Context(vorn_ctx** ctx) {
+    Run& run = TheRun();
+    if (run.ctx == nullptr) {
+        Status status = StartContext(&run);
+        if (!status.ok()) return status;
     }
-    if (candidates.empty()) return NoDongle();
-    if (!invocation.dongle.empty()) return ByDongleOption(invocation, candidates, chosen);
-    if (candidates.size() == 1) {
-        Take(candidates.front(), chosen);
-        return Status_Ok();
-    }
-    if (access == Access::kChange) {
-        return Status_Usage(std::to_string(candidates.size()) + " dongles are attached: " + Listing(candidates) +
-                            "; a command that changes a dongle needs --dongle SERIAL (nothing was sent)");
-    }
-    Take(candidates.front(), chosen);
-    std::fprintf(stderr, "vorn: %zu dongles are attached; using the first, %s (%s); choose one with --dongle SERIAL\n",
-                 candidates.size(), SerialText(candidates.front()).c_str(), candidates.front().facts.path);
+    *ctx = run.ctx;
     return Status_Ok();
 }
 
-Status Session_Failed(const Chosen& chosen, const std::string& what) {
-    Status status = Status_Api(what + " failed", vorn_dongle_last_error(chosen.dongle));
-    const int reason = vorn_last_link_reason();
-    if (reason != VORN_LINK_OK && status.exitCode == kExitDevice) {
-        status.detail = std::string("the link: ") + vorn_link_reason_text(reason);
+void Session_End() {
+    Run& run = TheRun();
+    vorn_ctx_free(&run.ctx);
+    vorn_profile_free(&run.profile);
+}
+
+std::string Session_ProfilePath() { return TheRun().profilePath; }
+
+Chosen::~Chosen() {
+    if (dev != nullptr) vorn_dev_close(&dev);
+}
+
+bool Session_Matches(const std::string& dongle, const Attached& attached) {
+    if (Args_IsDevicePath(dongle)) return dongle == attached.path;
+    std::int64_t serial = 0;
+    if (!Number_Parse(dongle, std::numeric_limits<std::int32_t>::min(), std::numeric_limits<std::uint32_t>::max(), &serial)) {
+        return false;
     }
+    // A negative number is the serial as a signed 32-bit value, as older tools printed it.
+    return attached.serialKnown && attached.serial == static_cast<std::uint32_t>(serial);
+}
+
+Status Session_Scan(Scan* scan) {
+    vorn_ctx* ctx = nullptr;
+    Status status = Session_Context(&ctx);
+    if (!status.ok()) return status;
+    vorn_dev_list* list = nullptr;
+    const int listed = vorn_dev_list_new(ctx, &list);
+    if (listed != 0) return Status_Api("cannot list the attached dongles", listed);
+    for (std::size_t i = 0; i < vorn_dev_list_count(list); ++i) {
+        const vorn_dev_info* info = vorn_dev_list_get(list, i);
+        Attached a;
+        a.path = vorn_dev_info_path(info);
+        a.kind = vorn_dev_info_kind(info);
+        a.cardVersion = vorn_dev_info_card_version(info);
+        a.status = vorn_dev_info_status(info);
+        a.reason = vorn_dev_info_reason(info);
+        a.serialKnown = vorn_dev_info_serial(info, &a.serial) == 0;
+        (a.status == 0 ? scan->usable : scan->unusable).push_back(std::move(a));
+    }
+    for (std::size_t i = 0; const char* note = vorn_dev_list_note(list, i); ++i) scan->notes.emplace_back(note);
+    vorn_dev_list_free(&list);
+    return Status_Ok();
+}
+
+Status Session_Open(const Attached& attached, Chosen* chosen) {
+    vorn_ctx* ctx = nullptr;
+    Status status = Session_Context(&ctx);
+    if (!status.ok()) return status;
+    chosen->facts = attached;
+    const int opened = vorn_dev_open(ctx, attached.path.c_str(), &chosen->dev);
+    if (opened != 0) {
+        chosen->dev = nullptr;
+        return Status_Api("cannot open " + Session_Name(attached), opened);
+    }
+    return Status_Ok();
+}
+
+std::string Session_Name(const Attached& attached) {
+    if (attached.serialKnown) return "dongle " + std::to_string(attached.serial);
+    return "dongle " + attached.path;
+}
+
+std::string Session_Name(const Chosen& chosen) { return Session_Name(chosen.facts); }
+
+std::string Session_Selector(const Chosen& chosen) {
+    return chosen.facts.serialKnown ? std::to_string(chosen.facts.serial) : chosen.facts.path;
+}
+
+Status Session_Select(const Invocation& invocation, Access access, Chosen* chosen) {
+    Scan scan;
+    Status status = Session_Scan(&scan);
+    if (!status.ok()) return status;
+    if (scan.usable.empty()) return NoDongle(scan);
+    const Attached* pick = &scan.usable.front();
+    if (!invocation.dongle.empty()) {
+        status = ByDongleOption(invocation, scan, &pick);
+        if (!status.ok()) return status;
+    } else if (scan.usable.size() > 1 && access == Access::kChange) {
+        return Status_Usage(std::to_string(scan.usable.size()) + " dongles are attached: " + Listing(scan.usable) +
+                            "; a command that changes a dongle needs --dongle SERIAL (nothing was sent)");
+    } else if (scan.usable.size() > 1) {
+        std::fprintf(stderr, "vorn: %zu dongles are attached; using the first, %s (%s); choose one with --dongle SERIAL\n",
+                     scan.usable.size(), SerialText(*pick).c_str(), pick->path.c_str());
+    }
+    return Session_Open(*pick, chosen);
+}
+
+Status Session_Failed(const Chosen& chosen, int code, const std::string& what) {
+    int kind = 0;
+    std::int32_t internal = 0;
+    Status status = chosen.dev != nullptr && vorn_dev_last_cause(chosen.dev, &kind, &internal) == 0
+                        ? Status_ApiCause(what + " failed", code, kind, internal)
+                        : Status_Api(what + " failed", code);
     return status;
 }
 
-Status Session_ChangeFailed(const Chosen& chosen, const std::string& what, const std::string& unchanged,
+Status Session_ChangeFailed(const Chosen& chosen, int code, const std::string& what, const std::string& unchanged,
                             const std::string& check) {
-    Status status = Session_Failed(chosen, what);
+    Status status = Session_Failed(chosen, code, what);
     if (status.exitCode == kExitDevice) {
         status.message += " (the outcome is unknown: the dongle may have carried it out before its answer was lost)";
         status.detail += (status.detail.empty() ? "" : "\n") + check;
@@ -153,11 +242,6 @@ Status Session_ChangeFailed(const Chosen& chosen, const std::string& what, const
         status.message += " (" + unchanged + ")";
     }
     return status;
-}
-
-void Session_Trace(bool on) {
-    if (on) vorn_set_trace(TraceLine, nullptr);
-    else vorn_set_trace(nullptr, nullptr);
 }
 
 } // namespace vorn::cli

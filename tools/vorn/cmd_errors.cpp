@@ -37,19 +37,19 @@ Status Command_Errors(const Invocation& invocation) {
     Status status = Args_OnlyOptions(invocation, {}, 1);
     if (status.ok()) status = Args_OperandCount(invocation, 1, 0, 1);
     if (!status.ok()) return status;
-    std::vector<std::int16_t> codes = ApiCode_All();
+    std::vector<int> codes = ApiCode_All();
     if (invocation.words.size() > 1) {
         std::int64_t wanted = 0;
-        bool known = Number_Parse(invocation.words[1], std::numeric_limits<std::int16_t>::min(),
-                                  std::numeric_limits<std::int16_t>::max(), &wanted);
+        bool known = Number_Parse(invocation.words[1], std::numeric_limits<int>::min(), std::numeric_limits<int>::max(),
+                                  &wanted);
         bool listed = false;
-        for (std::int16_t code : codes) listed = listed || code == wanted;
+        for (int code : codes) listed = listed || code == wanted;
         if (!known || !listed) return Status_Usage("'" + invocation.words[1] + "' is not an API code (see vorn errors)");
-        codes = {static_cast<std::int16_t>(wanted)};
+        codes = {static_cast<int>(wanted)};
     }
     Json list = Json::Array();
     std::string text;
-    for (std::int16_t code : codes) {
+    for (int code : codes) {
         const ApiCodeInfo info = ApiCode_Describe(code);
         list.Push(CodeRecord(info));
         text += CodeText(info);

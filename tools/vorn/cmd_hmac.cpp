@@ -9,8 +9,6 @@ namespace vorn::cli {
 
 namespace {
 
-constexpr std::int16_t kDigestCapacity = 64;
-
 Status WriteKey(const Invocation& invocation) {
     Status status = Args_OnlyOptions(invocation, {VORN_CLI_INPUT_OPTIONS, VORN_CLI_CONFIRM_OPTIONS}, 2);
     Bytes key;
@@ -21,11 +19,11 @@ Status WriteKey(const Invocation& invocation) {
     if (status.ok()) status = Session_Select(invocation, Access::kChange, &chosen);
     if (status.ok()) status = Terminal_Confirm(invocation, "the HMAC key of " + Session_Name(chosen) + " will be replaced");
     if (!status.ok()) return status;
-    if (vorn_write_hmac_key(chosen.dongle, key.data()) != 1) {
-        return Session_ChangeFailed(chosen, "writing the HMAC key", "the old key is kept",
+    if (const int code = vorn_dev_hmac_write_key(chosen.dev, key.data(), key.size()); code != 0) {
+        return Session_ChangeFailed(chosen, code, "writing the HMAC key", "the old key is kept",
                                     "the dongle may hold the new key or the old one: write the key again");
     }
-    return Output_TextOr(invocation, "HMAC key written\n", Json::Object().Set("hmacKey", Json::String("written")));
+    return Output_Done(invocation, "HMAC key written\n", Json::Object().Set("hmacKey", Json::String("written")));
 }
 
 Status Hash(const Invocation& invocation) {
@@ -37,16 +35,12 @@ Status Hash(const Invocation& invocation) {
     Chosen chosen;
     if (status.ok()) status = Session_Select(invocation, Access::kRead, &chosen);
     if (!status.ok()) return status;
-    std::uint8_t digest[kDigestCapacity + 1];
-    std::int16_t length = kDigestCapacity;
-    if (vorn_hmac_sha1(chosen.dongle, text.data(), static_cast<std::int16_t>(text.size()), digest, &length) != 1) {
-        return Session_Failed(chosen, "HMAC-SHA1");
+    std::uint8_t digest[VORN_HMAC_DIGEST_BYTES];
+    std::size_t length = sizeof digest;
+    if (const int code = vorn_dev_hmac_sha1(chosen.dev, text.data(), text.size(), digest, &length); code != 0) {
+        return Session_Failed(chosen, code, "HMAC-SHA1");
     }
-    if (length > kDigestCapacity) {
-        return Status_Device("the dongle's digest holds " + std::to_string(length) + " bytes, more than " +
-                             std::to_string(kDigestCapacity));
-    }
-    return Output_Bytes(invocation, format, "digest", digest, static_cast<std::size_t>(length), Json::Object());
+    return Output_Bytes(invocation, format, "digest", digest, length, Json::Object());
 }
 
 } // namespace

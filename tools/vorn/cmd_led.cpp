@@ -5,6 +5,11 @@
 
 namespace vorn::cli {
 
+namespace {
+// The blink parameter the demonstration program uses.
+constexpr std::int64_t kBlinkDefault = 5;
+} // namespace
+
 Status Command_Led(const Invocation& invocation) {
     Status status = Command_Subcommand(invocation, {"blink", "off"});
     if (!status.ok()) return status;
@@ -12,7 +17,7 @@ Status Command_Led(const Invocation& invocation) {
     status = Args_OnlyOptions(invocation, {}, 2);
     if (status.ok()) status = Args_OperandCount(invocation, 2, 0, blink ? 1 : 0);
     if (!status.ok()) return status;
-    std::int64_t parameter = VORN_LED_BLINK_DEFAULT;
+    std::int64_t parameter = kBlinkDefault;
     if (blink && invocation.words.size() > 2 && !Number_Parse(invocation.words[2], 0, 255, &parameter)) {
         return Status_Usage("vorn led blink: the blink parameter is a number from 0 to 255");
     }
@@ -20,12 +25,11 @@ Status Command_Led(const Invocation& invocation) {
     Chosen chosen;
     status = Session_Select(invocation, Access::kChange, &chosen);
     if (!status.ok()) return status;
-    if (blink ? vorn_led_blink(chosen.dongle, static_cast<std::int32_t>(parameter)) != 1 : vorn_led_off(chosen.dongle) != 1) {
-        return Session_Failed(chosen, blink ? "blinking the LED" : "switching the LED off");
-    }
+    const int code = blink ? vorn_dev_led_blink(chosen.dev, static_cast<int>(parameter)) : vorn_dev_led_off(chosen.dev);
+    if (code != 0) return Session_Failed(chosen, code, blink ? "blinking the LED" : "switching the LED off");
     Json record = Json::Object().Set("led", Json::String(blink ? "blink" : "off"));
     if (blink) record.Set("parameter", Json::Integer(parameter));
-    return Output_TextOr(invocation, blink ? "LED blinking (parameter " + std::to_string(parameter) + ")\n" : "LED off\n",
+    return Output_Done(invocation, blink ? "LED blinking (parameter " + std::to_string(parameter) + ")\n" : "LED off\n",
                          record);
 }
 

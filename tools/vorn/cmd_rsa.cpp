@@ -1,8 +1,6 @@
 // vorn rsa generate|import|lock|unlock|pubkey|encrypt|decrypt: the dongle's
-// three RSA key pairs, numbered 1 to 3 (slots 0 to 2 of the API).
-#include <fcntl.h>
+// three RSA key pairs, numbered 1 to 3 as the API numbers them.
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
@@ -24,6 +22,8 @@ constexpr std::size_t kMaxRsaMessage = VORN_RSA_BYTES - 11;
 // any other length could never decrypt, so it is refused before sending.
 constexpr std::size_t kRsaCiphertext = VORN_RSA_BYTES;
 constexpr std::size_t kRsaOutputCapacity = 256;
+// A public blob longer than this is no blob of the dongle's.
+constexpr std::size_t kPublicBlobCapacity = 244;
 // A PEM private key of 1024 bits is under 1 KiB; larger keys still get their reason.
 constexpr std::size_t kMaxKeyFileBytes = 64 * 1024;
 
@@ -31,19 +31,34 @@ constexpr std::size_t kMaxKeyFileBytes = 64 * 1024;
 struct KeyBlobs {
     std::uint8_t privateBlob[VORN_PRIVATE_BLOB_BYTES];
     std::size_t privateLength;
-    std::uint8_t publicBlob[VORN_PUBLIC_BLOB_CAPACITY];
+    std::uint8_t publicBlob[kPublicBlobCapacity];
     std::size_t publicLength;
     ~KeyBlobs() { Wipe(this, sizeof *this); }
 };
 
-Status ParseKeyPair(const Invocation& invocation, std::int16_t* slot, int* number) {
+// An RSA key of the library's, freed (and wiped) when it goes.
+struct RsaKey {
+    vorn_rsa_key* key = vorn_rsa_key_new();
+    RsaKey() = default;
+    RsaKey(const RsaKey&) = delete;
+    RsaKey& operator=(const RsaKey&) = delete;
+    ~RsaKey() { vorn_rsa_key_free(&key); }
+};
+
+// The public key of a blob; false when it is none of a 1024-bit key.
+bool PublicKeyOfBlob(const std::uint8_t* blob, std::size_t length, RsaKey* key) {
+    return key->key != nullptr && vorn_rsa_key_from_public_blob(key->key, blob, length) == 0 &&
+           vorn_rsa_key_bits(key->key) == VORN_RSA_BITS;
+}
+
+Status ParseKeyPair(const Invocation& invocation, int* slot, int* number) {
     const std::string& word = invocation.words[2];
     std::int64_t value = 0;
     if (!Number_Parse(word, 1, 3, &value) || word.size() != 1) {
         return Status_Usage(invocation.CommandName() + ": the key pair is 1, 2 or 3, not '" + word + "'");
     }
     *number = static_cast<int>(value);
-    *slot = static_cast<std::int16_t>(value - 1);
+    *slot = static_cast<int>(value);
     return Status_Ok();
 }
 
@@ -59,16 +74,19 @@ Status ReadWholeFile(const std::string& path, std::size_t limit, FileTrust trust
 
 // Asks before a key pair that is there is replaced. An empty slot has no
 // public key to read, and nothing is lost by writing it.
-Status ConfirmReplace(const Invocation& invocation, const Chosen& chosen, std::int16_t slot, int number) {
+Status ConfirmReplace(const Invocation& invocation, const Chosen& chosen, int slot, int number) {
     if (invocation.Has("--force") || invocation.Has("--yes")) return Status_Ok();
-    std::uint8_t blob[VORN_PUBLIC_BLOB_CAPACITY];
-    std::size_t length = 0;
-    if (vorn_get_rsa_public_key(chosen.dongle, slot, blob, &length) != 1 || length == 0) return Status_Ok();
+    std::uint8_t blob[kPublicBlobCapacity];
+    std::size_t length = sizeof blob;
+    const int code = vorn_dev_rsa_public_blob(chosen.dev, slot, blob, &length);
+    if (code == VORN_ERR_EMPTY) return Status_Ok();
+    // Not knowing whether a key is there is no reason to overwrite it unasked.
+    if (code != 0) return Session_Failed(chosen, code, "reading " + KeyPairName(number));
     return Terminal_Confirm(invocation, KeyPairName(number) + " of " + Session_Name(chosen) + " will be replaced");
 }
 
-Status WriteFailed(const Chosen& chosen, const std::string& what, int number) {
-    return Session_ChangeFailed(chosen, what, "the old key pair is kept",
+Status WriteFailed(const Chosen& chosen, int code, const std::string& what, int number) {
+    return Session_ChangeFailed(chosen, code, what, "the old key pair is kept",
                                 "the dongle may hold the new key pair, part of it, or the old one: check with "
                                 "vorn --dongle " + Session_Selector(chosen) + " rsa pubkey " + std::to_string(number) +
                                     ", and write the key pair again");
@@ -82,27 +100,6 @@ std::string KeyFileDirectory(const Invocation& invocation) {
 
 std::string InDirectory(const std::string& directory, const char* name) {
     return directory == "." ? std::string(name) : directory + (directory.back() == '/' ? "" : "/") + name;
-}
-
-// Runs the library's file writer with DIR as the working directory for the
-// call (it writes into the current one), and goes back afterwards.
-int GenerateFilesIn(const std::string& directory, std::int16_t* apiError, int* osError) {
-    if (directory == ".") return vorn_generate_rsa_key_files(apiError, osError);
-    const int here = open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    const int there = open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    int done = 0;
-    if (here < 0 || there < 0 || fchdir(there) != 0) {
-        *osError = errno;
-    } else {
-        done = vorn_generate_rsa_key_files(apiError, osError);
-        if (fchdir(here) != 0 && done == 1) {
-            *osError = errno;
-            done = 0;
-        }
-    }
-    if (here >= 0) close(here);
-    if (there >= 0) close(there);
-    return done;
 }
 
 // Without --force existing key files are kept. The library writes each file
@@ -122,14 +119,17 @@ Status GenerateFiles(const Invocation& invocation) {
             if (lstat(name.c_str(), &info) == 0) return Status_Usage(name + " exists; --force replaces it");
         }
     }
-    std::int16_t apiError = 0;
-    int osError = 0;
-    if (GenerateFilesIn(directory, &apiError, &osError) != 1) {
-        if (apiError != 0) return Status_Api("generating a key pair failed", apiError);
+    vorn_ctx* ctx = nullptr;
+    Status status = Session_Context(&ctx);
+    if (!status.ok()) return status;
+    errno = 0;
+    const int code = vorn_rsa_generate_key_files(ctx, directory == "." ? nullptr : directory.c_str());
+    if (code == VORN_ERR_FILE) {
         return Status_Io("cannot write " + privatePath + " and " + publicPath +
-                         (osError != 0 ? std::string(": ") + std::strerror(osError) : ""));
+                         (errno != 0 ? std::string(": ") + std::strerror(errno) : ""));
     }
-    return Output_TextOr(invocation, "key pair written to " + privatePath + " and " + publicPath + "\n",
+    if (code != 0) return Status_Api("generating a key pair failed", code);
+    return Output_Done(invocation, "key pair written to " + privatePath + " and " + publicPath + "\n",
                          Json::Object()
                              .Set("privateKeyFile", Json::String(privatePath))
                              .Set("publicKeyFile", Json::String(publicPath)));
@@ -142,17 +142,17 @@ Status Generate(const Invocation& invocation) {
     if (status.ok()) status = Args_OperandCount(invocation, 2, files ? 0 : 1, files ? 0 : 1);
     if (!status.ok()) return status;
     if (files) return GenerateFiles(invocation);
-    std::int16_t slot = 0;
+    int slot = 0;
     int number = 0;
     status = ParseKeyPair(invocation, &slot, &number);
     Chosen chosen;
     if (status.ok()) status = Session_Select(invocation, Access::kChange, &chosen);
     if (status.ok()) status = ConfirmReplace(invocation, chosen, slot, number);
     if (!status.ok()) return status;
-    if (vorn_generate_rsa_key_pair(chosen.dongle, slot) != 1) {
-        return WriteFailed(chosen, "generating " + KeyPairName(number), number);
+    if (const int code = vorn_dev_rsa_generate(chosen.dev, slot); code != 0) {
+        return WriteFailed(chosen, code, "generating " + KeyPairName(number), number);
     }
-    return Output_TextOr(invocation, KeyPairName(number) + " generated and written\n",
+    return Output_Done(invocation, KeyPairName(number) + " generated and written\n",
                          Json::Object().Set("keyPair", Json::Integer(number)).Set("generated", Json::Bool(true)));
 }
 
@@ -164,19 +164,21 @@ Status BlobsFromKeyFiles(KeyBlobs* blobs) {
     // everybody else: in a shared directory another user could have put a
     // key pair of theirs under the names.
     Status status = ReadWholeFile(VORN_PRIVATE_KEY_FILE, VORN_PRIVATE_BLOB_BYTES, FileTrust::kOwnPrivate, &privateFile);
-    if (status.ok()) status = ReadWholeFile(VORN_PUBLIC_KEY_FILE, VORN_PUBLIC_BLOB_CAPACITY, FileTrust::kOwn, &publicFile);
+    if (status.ok()) status = ReadWholeFile(VORN_PUBLIC_KEY_FILE, kPublicBlobCapacity, FileTrust::kOwn, &publicFile);
     if (!status.ok()) return status;
     if (privateFile.size() != VORN_PRIVATE_BLOB_BYTES) {
         return Status_Usage(std::string(VORN_PRIVATE_KEY_FILE) + " holds " + std::to_string(privateFile.size()) +
                             " bytes, not the " + std::to_string(VORN_PRIVATE_BLOB_BYTES) + " of a private key blob");
     }
-    vorn_rsa_public_key key{};
-    const std::int32_t decoded = vorn_decode_public_blob(publicFile.data(), publicFile.size(), &key);
-    if (decoded != 0 || key.bits != VORN_RSA_BITS) {
+    RsaKey key;
+    std::uint8_t modulus[VORN_RSA_BYTES] = {};
+    std::size_t modulusLength = sizeof modulus;
+    if (!PublicKeyOfBlob(publicFile.data(), publicFile.size(), &key) ||
+        vorn_rsa_key_get(key.key, VORN_RSA_N, modulus, &modulusLength) != 0 || modulusLength != sizeof modulus) {
         return Status_Usage(std::string(VORN_PUBLIC_KEY_FILE) + " is not the public key blob of a 1024-bit key");
     }
     std::string mismatch;
-    if (!KeyPair_Matches(privateFile.data(), privateFile.size(), key, &mismatch)) {
+    if (!KeyPair_Matches(privateFile.data(), privateFile.size(), modulus, &mismatch)) {
         return Status_Usage(std::string(VORN_PRIVATE_KEY_FILE) + " and " + VORN_PUBLIC_KEY_FILE + ": " + mismatch);
     }
     std::memcpy(blobs->privateBlob, privateFile.data(), privateFile.size());
@@ -197,18 +199,34 @@ Status BlobsFromPrivateKey(const Invocation& invocation, KeyBlobs* blobs) {
     rules.trust = FileTrust::kOwnPrivate;
     Status status = Input_Read(source, rules, &file);
     if (!status.ok()) return status;
-    vorn_rsa_private_key key{};
+    RsaPrivateNumbers numbers{};
     std::string error;
-    if (!RsaKeyFile_Parse(file, &key, &error)) return Status_Usage(name + ": " + error);
+    if (!RsaKeyFile_Parse(file, &numbers, &error)) return Status_Usage(name + ": " + error);
+    RsaKey key;
+    int encoded = key.key == nullptr ? VORN_ERR_NO_MEMORY : 0;
+    const struct {
+        int part;
+        const std::uint8_t* bytes;
+        std::size_t length;
+    } parts[] = {
+        {VORN_RSA_N, numbers.modulus, sizeof numbers.modulus},
+        {VORN_RSA_E, numbers.public_exponent, sizeof numbers.public_exponent},
+        {VORN_RSA_D, numbers.private_exponent, sizeof numbers.private_exponent},
+        {VORN_RSA_P, numbers.prime1, sizeof numbers.prime1},
+        {VORN_RSA_Q, numbers.prime2, sizeof numbers.prime2},
+    };
+    for (const auto& part : parts) {
+        if (encoded == 0) encoded = vorn_rsa_key_set(key.key, part.part, part.bytes, part.length);
+    }
+    Wipe(&numbers, sizeof numbers);
     blobs->privateLength = sizeof blobs->privateBlob;
     blobs->publicLength = sizeof blobs->publicBlob;
-    const std::int32_t encoded =
-        vorn_encode_key_blobs(&key, blobs->privateBlob, &blobs->privateLength, blobs->publicBlob, &blobs->publicLength);
-    Wipe(&key, sizeof key);
+    if (encoded == 0) {
+        encoded = vorn_rsa_key_to_blobs(key.key, blobs->privateBlob, &blobs->privateLength, blobs->publicBlob,
+                                        &blobs->publicLength);
+    }
     if (encoded != 0) {
-        const char* text = vorn_internal_code_text(VORN_ERROR_KIND_CRYPTO, encoded);
-        return Status_Usage(name + ": the key cannot go into a key-pair slot (host-cryptography result " +
-                            std::to_string(encoded) + (text != nullptr ? std::string(": ") + text : "") + ")");
+        return Status_Usage(name + ": the key cannot go into a key-pair slot (" + vorn_strerror(encoded) + ")");
     }
     return Status_Ok();
 }
@@ -219,7 +237,7 @@ Status Import(const Invocation& invocation) {
     if (status.ok() && invocation.Has("--files") && invocation.Has("--in")) {
         status = Status_Usage("give one of --files and --in, not both");
     }
-    std::int16_t slot = 0;
+    int slot = 0;
     int number = 0;
     if (status.ok()) status = ParseKeyPair(invocation, &slot, &number);
     KeyBlobs blobs{};
@@ -228,15 +246,16 @@ Status Import(const Invocation& invocation) {
     if (status.ok()) status = Session_Select(invocation, Access::kChange, &chosen);
     if (status.ok()) status = ConfirmReplace(invocation, chosen, slot, number);
     if (!status.ok()) return status;
-    if (vorn_write_rsa_key_blobs(chosen.dongle, slot, blobs.privateBlob, blobs.privateLength, blobs.publicBlob,
-                                 blobs.publicLength) != 1) {
-        return WriteFailed(chosen, "writing " + KeyPairName(number), number);
+    if (const int code = vorn_dev_rsa_write_blobs(chosen.dev, slot, blobs.privateBlob, blobs.privateLength,
+                                                  blobs.publicBlob, blobs.publicLength);
+        code != 0) {
+        return WriteFailed(chosen, code, "writing " + KeyPairName(number), number);
     }
-    return Output_TextOr(invocation, KeyPairName(number) + " imported\n",
+    return Output_Done(invocation, KeyPairName(number) + " imported\n",
                          Json::Object().Set("keyPair", Json::Integer(number)).Set("imported", Json::Bool(true)));
 }
 
-Status Lock(const Invocation& invocation, std::int16_t slot, int number, bool lock) {
+Status Lock(const Invocation& invocation, int slot, int number, bool lock) {
     Status status = Args_OnlyOptions(invocation, {VORN_CLI_CONFIRM_OPTIONS}, 2);
     Chosen chosen;
     if (status.ok()) status = Session_Select(invocation, Access::kChange, &chosen);
@@ -244,17 +263,17 @@ Status Lock(const Invocation& invocation, std::int16_t slot, int number, bool lo
         status = Terminal_Confirm(invocation, KeyPairName(number) + " of " + Session_Name(chosen) + " will be locked");
     }
     if (!status.ok()) return status;
-    if (vorn_lock_rsa_key_pair(chosen.dongle, slot, lock ? 1 : 0) != 1) {
-        return Session_ChangeFailed(chosen, (lock ? "locking " : "unlocking ") + KeyPairName(number), "it is as it was",
+    if (const int code = vorn_dev_rsa_lock(chosen.dev, slot, lock ? 1 : 0); code != 0) {
+        return Session_ChangeFailed(chosen, code, (lock ? "locking " : "unlocking ") + KeyPairName(number), "it is as it was",
                                     "run the command again to be sure");
     }
-    return Output_TextOr(invocation, KeyPairName(number) + (lock ? " locked\n" : " unlocked\n"),
+    return Output_Done(invocation, KeyPairName(number) + (lock ? " locked\n" : " unlocked\n"),
                          Json::Object().Set("keyPair", Json::Integer(number)).Set("locked", Json::Bool(lock)));
 }
 
 // The public blob of a slot, or of a public key file (--in FILE) for
 // rsa pubkey --in without a key pair.
-Status PublicKey(const Invocation& invocation, bool fromFile, std::int16_t slot, int number) {
+Status PublicKey(const Invocation& invocation, bool fromFile, int slot, int number) {
     Status status = Args_OnlyOptions(invocation, {"--pem", "--in", VORN_CLI_OUTPUT_OPTIONS}, 2);
     const bool pem = invocation.Has("--pem");
     if (status.ok() && pem && invocation.Has("--out-format")) status = Status_Usage("--pem and --out-format exclude each other");
@@ -266,12 +285,12 @@ Status PublicKey(const Invocation& invocation, bool fromFile, std::int16_t slot,
     if (status.ok() && pem && invocation.Has("--out") && invocation.Option("--out")->empty()) {
         status = Status_Usage("--out: a file name");
     }
-    std::uint8_t blob[VORN_PUBLIC_BLOB_CAPACITY];
-    std::size_t length = 0;
+    std::uint8_t blob[kPublicBlobCapacity];
+    std::size_t length = sizeof blob;
     Json record = Json::Object();
     if (status.ok() && fromFile) {
         Bytes file;
-        status = ReadWholeFile(*invocation.Option("--in"), VORN_PUBLIC_BLOB_CAPACITY, FileTrust::kAny, &file);
+        status = ReadWholeFile(*invocation.Option("--in"), kPublicBlobCapacity, FileTrust::kAny, &file);
         if (status.ok()) {
             std::memcpy(blob, file.data(), file.size());
             length = file.size();
@@ -280,26 +299,28 @@ Status PublicKey(const Invocation& invocation, bool fromFile, std::int16_t slot,
     } else if (status.ok()) {
         Chosen chosen;
         status = Session_Select(invocation, Access::kRead, &chosen);
-        if (status.ok() && vorn_get_rsa_public_key(chosen.dongle, slot, blob, &length) != 1) {
-            status = Session_Failed(chosen, "reading the public key of " + KeyPairName(number));
+        if (status.ok()) {
+            if (const int code = vorn_dev_rsa_public_blob(chosen.dev, slot, blob, &length); code != 0) {
+                status = Session_Failed(chosen, code, "reading the public key of " + KeyPairName(number));
+            }
         }
         record.Set("keyPair", Json::Integer(number));
     }
     if (!status.ok()) return status;
     const std::string source = fromFile ? *invocation.Option("--in") : "the public key blob of " + KeyPairName(number);
 
-    vorn_rsa_public_key key{};
-    const std::int32_t decoded = vorn_decode_public_blob(blob, length, &key);
-    if (decoded != 0) {
-        const char* text = vorn_internal_code_text(VORN_ERROR_KIND_CRYPTO, decoded);
-        const std::string why = text != nullptr ? text : "not a public key blob";
+    RsaKey key;
+    if (!PublicKeyOfBlob(blob, length, &key)) {
+        const std::string why = "not the public key blob of a 1024-bit key";
         return fromFile ? Status_Usage(source + ": " + why) : Status_Device(source + " is not usable: " + why);
     }
     if (!pem) return Output_Bytes(invocation, format, "blob", blob, length, std::move(record));
-    char text[1024];
+    char text[VORN_PUBLIC_KEY_PEM_MAX];
     std::size_t textLength = sizeof text;
-    if (vorn_public_key_pem(&key, text, &textLength) != 1) return Status_Device(source + " cannot be written as PEM");
-    const std::string pemText(text, textLength);
+    if (vorn_rsa_key_public_pem(key.key, text, &textLength) != 0 || textLength == 0) {
+        return Status_Device(source + " cannot be written as PEM");
+    }
+    const std::string pemText(text, strnlen(text, textLength));
     if (const std::string* path = invocation.Option("--out")) {
         status = OutFile_Write(*path, reinterpret_cast<const std::uint8_t*>(pemText.data()), pemText.size(),
                                FileSecrecy::kPublic);
@@ -309,7 +330,7 @@ Status PublicKey(const Invocation& invocation, bool fromFile, std::int16_t slot,
     return Output_TextOr(invocation, pemText, record.Set("pem", Json::String(pemText)));
 }
 
-Status Crypt(const Invocation& invocation, std::int16_t slot, int number, bool encrypt) {
+Status Crypt(const Invocation& invocation, int slot, int number, bool encrypt) {
     Status status = Args_OnlyOptions(invocation, {VORN_CLI_INPUT_OPTIONS, VORN_CLI_OUTPUT_OPTIONS}, 2);
     OutFormat format = OutFormat::kHex;
     Bytes input;
@@ -322,27 +343,12 @@ Status Crypt(const Invocation& invocation, std::int16_t slot, int number, bool e
     if (!status.ok()) return status;
 
     std::uint8_t output[kRsaOutputCapacity];
-    std::size_t length = 0;
-    int done = 0;
-    if (encrypt) {
-        std::int32_t outputLength = sizeof output;
-        done = vorn_rsa_encrypt(chosen.dongle, slot, input.data(), static_cast<std::int16_t>(input.size()), output,
-                                &outputLength);
-        length = static_cast<std::size_t>(outputLength);
-    } else {
-        std::int16_t outputLength = sizeof output - 1;
-        done = vorn_rsa_decrypt(chosen.dongle, slot, input.data(), static_cast<std::int16_t>(input.size()), output,
-                                &outputLength);
-        length = static_cast<std::size_t>(outputLength);
-    }
-    if (done != 1) {
+    std::size_t length = sizeof output;
+    const int code = encrypt ? vorn_dev_rsa_encrypt(chosen.dev, slot, input.data(), input.size(), output, &length)
+                             : vorn_dev_rsa_decrypt(chosen.dev, slot, input.data(), input.size(), output, &length);
+    if (code != 0) {
         Wipe(output, sizeof output);
-        return Session_Failed(chosen, (encrypt ? "encrypting with " : "decrypting with ") + KeyPairName(number));
-    }
-    if (length > sizeof output - 1) {
-        Wipe(output, sizeof output);
-        return Status_Device("the answer holds " + std::to_string(length) + " bytes, more than " +
-                             std::to_string(sizeof output - 1));
+        return Session_Failed(chosen, code, (encrypt ? "encrypting with " : "decrypting with ") + KeyPairName(number));
     }
     status = Output_Bytes(invocation, format, encrypt ? "ciphertext" : "plaintext", output, length,
                           Json::Object().Set("keyPair", Json::Integer(number)),
@@ -352,6 +358,17 @@ Status Crypt(const Invocation& invocation, std::int16_t slot, int number, bool e
 }
 
 } // namespace
+
+Status RsaKeyFile_Blobs(const std::string& path, Bytes* privateBlob, Bytes* publicBlob) {
+    Invocation source;
+    source.options.emplace_back("--in", path);
+    KeyBlobs blobs{};
+    Status status = BlobsFromPrivateKey(source, &blobs);
+    if (!status.ok()) return status;
+    privateBlob->assign(blobs.privateBlob, blobs.privateBlob + blobs.privateLength);
+    publicBlob->assign(blobs.publicBlob, blobs.publicBlob + blobs.publicLength);
+    return Status_Ok();
+}
 
 Status Command_Rsa(const Invocation& invocation) {
     Status status =
@@ -364,7 +381,7 @@ Status Command_Rsa(const Invocation& invocation) {
         return PublicKey(invocation, true, 0, 0);
     }
     status = Args_OperandCount(invocation, 2, 1, 1);
-    std::int16_t slot = 0;
+    int slot = 0;
     int number = 0;
     if (status.ok()) status = ParseKeyPair(invocation, &slot, &number);
     if (!status.ok()) return status;

@@ -33,21 +33,18 @@ Status WriteKey(const Invocation& invocation) {
     if (status.ok()) status = Session_Select(invocation, Access::kChange, &chosen);
     if (status.ok()) status = Terminal_Confirm(invocation, "the TDES key of " + Session_Name(chosen) + " will be replaced");
     if (!status.ok()) return status;
-    if (vorn_write_tdes_key(chosen.dongle, key.data()) != 1) {
-        return Session_ChangeFailed(chosen, "writing the TDES key", "the old key is kept",
+    if (const int code = vorn_dev_tdes_write_key(chosen.dev, key.data()); code != 0) {
+        return Session_ChangeFailed(chosen, code, "writing the TDES key", "the old key is kept",
                                     "the dongle may hold the new key or the old one: write the key again");
     }
-    return Output_TextOr(invocation, "TDES key written\n", Json::Object().Set("tdesKey", Json::String("written")));
+    return Output_Done(invocation, "TDES key written\n", Json::Object().Set("tdesKey", Json::String("written")));
 }
 
-Status ParseIv(const Invocation& invocation, std::uint8_t iv[VORN_TDES_IV_BYTES]) {
+// Without --iv the library takes the profile's initial value (*given false).
+Status ParseIv(const Invocation& invocation, std::uint8_t iv[VORN_TDES_IV_BYTES], bool* given) {
     const std::string* text = invocation.Option("--iv");
-    if (text == nullptr) {
-        vorn_settings settings{};
-        vorn_get_settings(&settings);
-        std::memcpy(iv, settings.tdes_iv, VORN_TDES_IV_BYTES);
-        return Status_Ok();
-    }
+    *given = text != nullptr;
+    if (text == nullptr) return Status_Ok();
     Bytes bytes;
     std::string error;
     if (!Hex_Decode(*text, &bytes, &error)) return Status_Usage("--iv: " + error);
@@ -59,9 +56,10 @@ Status ParseIv(const Invocation& invocation, std::uint8_t iv[VORN_TDES_IV_BYTES]
 Status Crypt(const Invocation& invocation, bool encrypt) {
     Status status = Args_OnlyOptions(invocation, {"--iv", VORN_CLI_INPUT_OPTIONS, VORN_CLI_OUTPUT_OPTIONS}, 2);
     std::uint8_t iv[VORN_TDES_IV_BYTES];
+    bool ivGiven = false;
     OutFormat format = OutFormat::kHex;
     Bytes input;
-    if (status.ok()) status = ParseIv(invocation, iv);
+    if (status.ok()) status = ParseIv(invocation, iv, &ivGiven);
     if (status.ok()) status = Output_ParseFormat(invocation, false, &format);
     const InputRules rules =
         encrypt ? InputRules{"the plaintext", 0, kMaxTdesPlaintext, true, true, false,
@@ -72,16 +70,15 @@ Status Crypt(const Invocation& invocation, bool encrypt) {
     if (status.ok()) status = Session_Select(invocation, Access::kRead, &chosen);
     if (!status.ok()) return status;
     std::uint8_t output[kTdesOutputCapacity];
-    std::int16_t length = 0;
-    if (vorn_tdes(chosen.dongle, encrypt ? VORN_TDES_ENCRYPT : VORN_TDES_DECRYPT, iv, input.data(),
-                  static_cast<std::int16_t>(input.size()), output, &length) != 1) {
-        return Session_Failed(chosen, encrypt ? "TDES encryption" : "TDES decryption");
+    std::size_t length = sizeof output;
+    const std::uint8_t* ivUsed = ivGiven ? iv : nullptr;
+    const int code = encrypt ? vorn_dev_tdes_encrypt(chosen.dev, ivUsed, input.data(), input.size(), output, &length)
+                             : vorn_dev_tdes_decrypt(chosen.dev, ivUsed, input.data(), input.size(), output, &length);
+    if (code != 0) {
+        Wipe(output, sizeof output);
+        return Session_Failed(chosen, code, encrypt ? "TDES encryption" : "TDES decryption");
     }
-    if (length < 0 || static_cast<std::size_t>(length) > VORN_MAX_RESPONSE_DATA) {
-        return Status_Device("the dongle's TDES answer holds " + std::to_string(length) + " bytes");
-    }
-    status = Output_Bytes(invocation, format, encrypt ? "ciphertext" : "plaintext", output,
-                          static_cast<std::size_t>(length), Json::Object(),
+    status = Output_Bytes(invocation, format, encrypt ? "ciphertext" : "plaintext", output, length, Json::Object(),
                           encrypt ? FileSecrecy::kPublic : FileSecrecy::kSecret);
     Wipe(output, sizeof output);
     return status;

@@ -11,8 +11,8 @@ namespace vorn::cli {
 
 namespace {
 
-constexpr std::size_t kTeaKeyBytes = 16;
-constexpr std::size_t kTeaBlockBytes = 8;
+constexpr std::size_t kTeaKeyBytes = VORN_TEA_KEY_BYTES;
+constexpr std::size_t kTeaBlockBytes = VORN_TEA_BLOCK_BYTES;
 
 } // namespace
 
@@ -38,25 +38,24 @@ Status Command_Tea(const Invocation& invocation) {
 
     std::uint8_t bytes[kTeaKeyBytes];
     std::copy(input.begin(), input.end(), bytes);
-    const std::uint8_t mode = writeKey                            ? VORN_TEA_WRITE_KEY
-                              : invocation.words[1] == "encrypt" ? VORN_TEA_ENCRYPT
-                                                                 : VORN_TEA_DECRYPT;
-    const int done = vorn_tea(chosen.dongle, mode, bytes);
-    if (done != 1) {
+    const bool encrypt = invocation.words[1] == "encrypt";
+    const int code = writeKey  ? vorn_dev_tea_write_key(chosen.dev, bytes)
+                     : encrypt ? vorn_dev_tea_encrypt(chosen.dev, bytes, bytes)
+                               : vorn_dev_tea_decrypt(chosen.dev, bytes, bytes);
+    if (code != 0) {
         Wipe(bytes, sizeof bytes);
         if (writeKey) {
-            return Session_ChangeFailed(chosen, "writing the TEA key", "the old key is kept",
+            return Session_ChangeFailed(chosen, code, "writing the TEA key", "the old key is kept",
                                         "the dongle may hold the new key or the old one: write the key again");
         }
-        return Session_Failed(chosen, "TEA " + invocation.words[1]);
+        return Session_Failed(chosen, code, "TEA " + invocation.words[1]);
     }
     if (writeKey) {
         Wipe(bytes, sizeof bytes);
-        return Output_TextOr(invocation, "TEA key written\n", Json::Object().Set("teaKey", Json::String("written")));
+        return Output_Done(invocation, "TEA key written\n", Json::Object().Set("teaKey", Json::String("written")));
     }
-    status = Output_Bytes(invocation, format, mode == VORN_TEA_ENCRYPT ? "ciphertext" : "plaintext", bytes,
-                          kTeaBlockBytes, Json::Object(),
-                          mode == VORN_TEA_ENCRYPT ? FileSecrecy::kPublic : FileSecrecy::kSecret);
+    status = Output_Bytes(invocation, format, encrypt ? "ciphertext" : "plaintext", bytes, kTeaBlockBytes, Json::Object(),
+                          encrypt ? FileSecrecy::kPublic : FileSecrecy::kSecret);
     Wipe(bytes, sizeof bytes);
     return status;
 }

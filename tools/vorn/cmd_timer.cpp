@@ -30,14 +30,22 @@ Status Command_Timer(const Invocation& invocation) {
     const std::string& action = invocation.words[1];
     if (action == "start") {
         // Reset to zero, then count.
-        if (vorn_set_timer(chosen.dongle) != 1) return Session_Failed(chosen, "resetting the timer");
-        if (vorn_start_timer(chosen.dongle, 1) != 1) return Session_Failed(chosen, "starting the timer");
-        return Output_TextOr(invocation, "timer started\n", Json::Object().Set("timer", Json::String("started")));
+        if (const int code = vorn_dev_timer_reset(chosen.dev); code != 0) {
+            return Session_Failed(chosen, code, "resetting the timer");
+        }
+        if (const int code = vorn_dev_timer_start(chosen.dev, 1); code != 0) {
+            return Session_Failed(chosen, code, "starting the timer");
+        }
+        return Output_Done(invocation, "timer started\n", Json::Object().Set("timer", Json::String("started")));
     }
     // Read first, then stop, as the dongle's stopwatch is meant to be used.
     std::uint32_t count = 0;
-    if (vorn_get_timer(chosen.dongle, &count) != 1) return Session_Failed(chosen, "reading the timer");
-    if (action == "stop" && vorn_stop_timer(chosen.dongle, 0) != 1) return Session_Failed(chosen, "stopping the timer");
+    if (const int code = vorn_dev_timer_read(chosen.dev, &count); code != 0) {
+        return Session_Failed(chosen, code, "reading the timer");
+    }
+    if (action == "stop") {
+        if (const int code = vorn_dev_timer_stop(chosen.dev, 0); code != 0) return Session_Failed(chosen, code, "stopping the timer");
+    }
     return Output_Record(invocation, CountRecord(count));
 }
 

@@ -17,6 +17,12 @@ Status Command_Hmac(const Invocation& invocation);
 Status Command_Tdes(const Invocation& invocation);
 Status Command_Rsa(const Invocation& invocation);
 Status Command_Errors(const Invocation& invocation);
+Status Command_Status(const Invocation& invocation);
+Status Command_Provision(const Invocation& invocation);
+Status Command_Backup(const Invocation& invocation);
+Status Command_Restore(const Invocation& invocation);
+Status Command_Wipe(const Invocation& invocation);
+
 
 // Usage status unless words[1] is one of the group's subcommands.
 Status Command_Subcommand(const Invocation& invocation, std::initializer_list<std::string_view> names);

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -32,6 +33,9 @@ public:
     std::int64_t integer() const { return integer_; }
     const std::vector<Json>& items() const { return items_; }
     const std::vector<std::pair<std::string, Json>>& members() const { return members_; }
+    bool boolean() const { return boolean_; }
+    // The member of an object with this name, or nullptr.
+    const Json* Member(std::string_view name) const;
 
     // Compact text on one line.
     std::string Write() const;
@@ -47,5 +51,10 @@ private:
 
 // A JSON string literal with its quotes.
 std::string Json_Quote(const std::string& text);
+
+// Reads one JSON document (vorn restore reads a backup): objects, arrays,
+// strings, whole numbers, true, false, null; nested at most 32 deep. False
+// with the reason (and the byte offset) in *error.
+bool Json_Parse(std::string_view text, Json* out, std::string* error);
 
 } // namespace vorn::cli

@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "rsa_key_file.h"
 #include "secret_bytes.h"
 
 namespace vorn::cli {
@@ -32,7 +33,7 @@ bool FindItem(const std::uint8_t* blob, std::size_t length, std::uint8_t tag, It
 }
 
 // product (VORN_RSA_BYTES, big-endian) = a * b, a and b big-endian and at most
-// VORN_RSA_PRIME_BYTES each. Column sums of 64 byte products stay below 2^22,
+// kRsaPrimeBytes each. Column sums of 64 byte products stay below 2^22,
 // so each column is added up first and the carries run once at the end: the
 // same steps whatever the bytes are.
 void Multiply(const Item& a, const Item& b, std::uint8_t (&product)[VORN_RSA_BYTES]) {
@@ -54,12 +55,12 @@ void Multiply(const Item& a, const Item& b, std::uint8_t (&product)[VORN_RSA_BYT
 
 } // namespace
 
-bool KeyPair_Matches(const std::uint8_t* privateBlob, std::size_t privateLength, const vorn_rsa_public_key& key,
+bool KeyPair_Matches(const std::uint8_t* privateBlob, std::size_t privateLength, const std::uint8_t* modulus,
                      std::string* error) {
     Item p;
     Item q;
     if (!FindItem(privateBlob, privateLength, kTagPrime1, &p) || !FindItem(privateBlob, privateLength, kTagPrime2, &q) ||
-        p.length == 0 || q.length == 0 || p.length > VORN_RSA_PRIME_BYTES || q.length > VORN_RSA_PRIME_BYTES) {
+        p.length == 0 || q.length == 0 || p.length > kRsaPrimeBytes || q.length > kRsaPrimeBytes) {
         *error = "the private key blob has no two primes of a 1024-bit key";
         return false;
     }
@@ -68,7 +69,7 @@ bool KeyPair_Matches(const std::uint8_t* privateBlob, std::size_t privateLength,
     // The modulus is public and so is the product of a matching pair; the
     // comparison still looks at every byte.
     std::uint8_t difference = 0;
-    for (std::size_t i = 0; i < VORN_RSA_BYTES; ++i) difference |= product[i] ^ key.modulus[i];
+    for (std::size_t i = 0; i < VORN_RSA_BYTES; ++i) difference |= product[i] ^ modulus[i];
     Wipe(product, sizeof product);
     if (difference != 0) {
         *error = "the public key is not the one of the private key: the two files come from different key pairs";

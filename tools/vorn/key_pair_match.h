@@ -4,7 +4,7 @@
 // slot whose public key does not fit its private key.
 #pragma once
 
-#include <vorn/vorn1.h>
+#include <vorn/vorn.h>
 
 #include <cstddef>
 #include <cstdint>
@@ -16,7 +16,8 @@ namespace vorn::cli {
 // values) holds two primes whose product is key's modulus. False with the
 // reason in *error otherwise. The arithmetic takes the same steps for any
 // primes of the blob's lengths, and its buffers are wiped.
-bool KeyPair_Matches(const std::uint8_t* privateBlob, std::size_t privateLength, const vorn_rsa_public_key& key,
+// modulus: VORN_RSA_BYTES, big-endian.
+bool KeyPair_Matches(const std::uint8_t* privateBlob, std::size_t privateLength, const std::uint8_t* modulus,
                      std::string* error);
 
 } // namespace vorn::cli

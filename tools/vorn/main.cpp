@@ -1,7 +1,7 @@
 // vorn: the dongle API on the command line. Parses the line, runs one
 // command, prints its output or its failure, and exits with the status of the
 // failure class.
-#include <vorn/vorn1.h>
+#include <vorn/vorn.h>
 
 #include <signal.h>
 #include <sys/prctl.h>
@@ -29,6 +29,8 @@ constexpr CommandEntry kCommands[] = {
     {"list", Command_List}, {"info", Command_Info}, {"led", Command_Led},   {"timer", Command_Timer},
     {"area", Command_Area}, {"tea", Command_Tea},   {"hmac", Command_Hmac}, {"tdes", Command_Tdes},
     {"rsa", Command_Rsa},   {"errors", Command_Errors},
+    {"status", Command_Status}, {"provision", Command_Provision}, {"backup", Command_Backup},
+    {"restore", Command_Restore}, {"wipe", Command_Wipe},
 };
 
 Status PrintHelp(const std::string& group) {
@@ -79,10 +81,9 @@ int Main(int argc, const char* const* argv) {
     signal(SIGPIPE, SIG_IGN);
     Invocation invocation;
     Status status = Args_Parse(argc, argv, &invocation);
-    if (status.ok() && invocation.verbose) Session_Trace(true);
+    Session_Configure(invocation);
     if (status.ok()) status = Run(invocation);
-    vorn_clear_list();
-    Session_Trace(false);
+    Session_End();
     if (status.ok() && (std::fflush(stdout) != 0 || std::ferror(stdout))) {
         status = Status_Io(std::string("cannot write standard output: ") + std::strerror(errno));
     }

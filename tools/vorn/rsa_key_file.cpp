@@ -95,7 +95,7 @@ bool Place(const Der& value, std::uint8_t* field, std::size_t width, const char*
 
 // RSAPrivateKey (PKCS #1): version 0, n, e, d, p, q, d mod (p-1), d mod (q-1),
 // q^-1 mod p. The library computes the last three itself from p, q and d.
-bool ParsePkcs1(Der der, vorn_rsa_private_key* key, std::string* error) {
+bool ParsePkcs1(Der der, RsaPrivateNumbers* key, std::string* error) {
     Der body{};
     if (!Expect(&der, kTagSequence, &body, "a SEQUENCE", error)) return false;
     if (der.size != 0) return *error = "bytes after the DER RSA private key", false;
@@ -126,7 +126,7 @@ bool ParsePkcs1(Der der, vorn_rsa_private_key* key, std::string* error) {
 // PrivateKeyInfo (PKCS #8): version 0 or 1, AlgorithmIdentifier
 // rsaEncryption (NULL parameters), OCTET STRING with the PKCS #1 key, then
 // optional attributes and public key, which are not needed.
-bool ParsePkcs8(Der der, vorn_rsa_private_key* key, std::string* error) {
+bool ParsePkcs8(Der der, RsaPrivateNumbers* key, std::string* error) {
     Der body{};
     if (!Expect(&der, kTagSequence, &body, "a SEQUENCE", error)) return false;
     if (der.size != 0) return *error = "bytes after the DER private key", false;
@@ -180,7 +180,7 @@ bool Pem_Decode(const Bytes& text, const std::string& label, Bytes* der, std::st
     return true;
 }
 
-bool RsaKeyFile_Parse(const Bytes& file, vorn_rsa_private_key* key, std::string* error) {
+bool RsaKeyFile_Parse(const Bytes& file, RsaPrivateNumbers* key, std::string* error) {
     std::memset(key, 0, sizeof *key);
     Bytes der;
     bool ok = false;
