@@ -55,7 +55,11 @@ expect "vorn hmac key --" "--in --hex --force" "--values --out --pem --iv"
 expect "vorn rsa pubkey 1 --" "--pem --out --in" "--force --files --hex"
 expect "vorn rsa generate --" "--files --dir --force" "--pem --in --out"
 expect "vorn tdes decrypt --" "--iv --out" "--force --pem"
-expect "vorn list --" "--json --dongle" "--force --out --in"
+expect "vorn list -" "--json --dongle --profile -q" "--force --out --in"
+expect "vorn " "status provision backup restore wipe"
+expect "vorn provision m.toml --" "--dry-run --force" "--out --in"
+expect "vorn backup --" "--out" "--force --in"
+expect "vorn wipe --" "--force --yes" "--out --in"
 
 "$sim" --name a --state "$work/a.state" >/dev/null 2>&1 &
 sim_pid=$!

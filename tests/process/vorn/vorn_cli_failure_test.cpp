@@ -3,7 +3,8 @@
 // table of API codes it explains.
 #include <regex>
 
-#include "dongle/error_map.h"
+#include <vorn/vorn.h>
+
 #include "vorn_cli_fixture.h"
 
 namespace vorn::testing {
@@ -109,48 +110,52 @@ TEST_F(VornCliTest, ADongleThatCannotBeUsedIsNamedWithItsReason) {
 }
 
 TEST_F(VornCliTest, CardThatRefusesSessionsIsADeviceFailure) {
-    // Card state 2: the client stack refuses the card.
+    // Card state 2: the client stack refuses the card; the scan names it unusable with the reason.
     SimDongle sim(runtime.path(), work.path(), "refusing", {"--card-state", "0xC0"});
     ASSERT_TRUE(sim.ready());
     const RunResult result = V({"info"});
     EXPECT_TRUE(Exited(result, 5));
-    EXPECT_NE(result.err.find("API code -56: the card's state does not allow the operation"), std::string::npos)
+    EXPECT_NE(result.err.find("refusing.hid: the card's state does not allow the operation"), std::string::npos)
         << result.err;
-    EXPECT_NE(result.err.find("card-layer result 32 (0x20)"), std::string::npos) << result.err;
     const RunResult list = V({"list"});
     EXPECT_TRUE(Exited(list, 0));
-    EXPECT_NE(list.out.find("unreadable"), std::string::npos) << list.out;
+    EXPECT_NE(list.out.find("cannot be used: sim:"), std::string::npos) << list.out;
+    EXPECT_EQ(list.err.find("no Vorn dongle is attached"), std::string::npos) << list.err;
 }
 
 TEST_F(VornCliTest, ErrorsListsEveryRowOfTheErrorMap) {
     const RunResult all = V({"--json", "errors"});
     ASSERT_TRUE(Exited(all, 0));
     EXPECT_EQ(all.out.find(R"("meaning":"")"), std::string::npos) << "an empty meaning";
-    for (const ErrorMapEntry& entry : ErrorMap) {
-        SCOPED_TRACE(entry.internalCode);
-        const std::string row = R"({"kind":)" + std::to_string(entry.kind) + R"(,"code":)" +
-                                std::to_string(entry.internalCode) + ",";
+    for (std::size_t index = 0;; ++index) {
+        int kind = 0;
+        std::int32_t internalCode = 0;
+        int apiCode = 0;
+        if (vorn_error_entry(index, &kind, &internalCode, &apiCode, nullptr) != 0) break;
+        SCOPED_TRACE(internalCode);
+        const std::string row = R"({"kind":)" + std::to_string(kind) + R"(,"code":)" + std::to_string(internalCode) + ",";
         // The row appears inside the record of its API code.
-        const std::string head = R"({"apiCode":)" + std::to_string(entry.apiCode) + ",";
+        const std::string head = R"({"apiCode":)" + std::to_string(apiCode) + ",";
         const std::size_t record = all.out.find(head);
         ASSERT_NE(record, std::string::npos);
         const std::size_t next = all.out.find(R"({"apiCode":)", record + 1);
         const std::size_t at = all.out.find(row, record);
         EXPECT_TRUE(at != std::string::npos && at < next) << head << row;
     }
-    for (const char* code : {"-99", "-299", "-399", "0"}) {
+    for (const char* code : {"-99", "-299", "-399", "-1000", "-1011"}) {
         EXPECT_NE(all.out.find(std::string(R"({"apiCode":)") + code + ","), std::string::npos) << code;
     }
 
     // Status words carry their ISO 7816-4 names; classes give the exit status.
     const struct {
         const char* code;
-        const char* text;
+        std::string text;
     } cases[] = {
         {"-62", "status word 0x6A82: file or application not found"},
         {"-73", "status word 0x6700: wrong length"},
         {"-9", "-9: the data area or key-pair slot is locked (exit 4)"},
-        {"-1", "-1: the link to the device failed (exit 5)"},
+        {"-1", std::string("-1: ") + vorn_strerror(-1) + " (exit 3)"},
+        {"-1003", std::string("-1003: ") + vorn_strerror(VORN_ERR_BUSY) + " (exit 5)"},
         {"-306", "host-cryptography result 0x406: the message is too long for the key"},
     };
     for (const auto& c : cases) {

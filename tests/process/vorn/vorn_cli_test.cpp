@@ -119,6 +119,8 @@ TEST_F(VornOneDongleTest, LockedAreaRefusesWritesAndKeepsItsData) {
     EXPECT_NE(refused.err.find("API code -9"), std::string::npos) << refused.err;
     EXPECT_NE(refused.err.find("applet status byte 0x84: the data area or key-pair slot is locked"), std::string::npos)
         << refused.err;
+    // The one internal code that happened, not every one behind API code -9.
+    EXPECT_EQ(refused.err.find("from "), refused.err.rfind("from ")) << refused.err;
     const RunResult json = V({"--json", "area", "write", "--force", "2", "--hex", "0000"});
     ASSERT_TRUE(Exited(json, 4));
     EXPECT_NE(json.out.find(R"("apiCode":-9)"), std::string::npos) << json.out;
