@@ -54,13 +54,14 @@ install(FILES ${PROJECT_SOURCE_DIR}/packaging/completion/vorn
 
 # Man pages, compressed as Debian ships them (gzip -n: no name or time stamp,
 # so that equal pages give equal packages).
-set(_pages vorn:tools vorn-dongle-sim:tools vorn-dongle-demo:demo)
+set(_pages vorn:1:tools vorn-dongle-sim:1:tools vorn-dongle-demo:1:demo libvorn:3:dev)
 foreach(_entry ${_pages})
   string(REPLACE ":" ";" _pair ${_entry})
   list(GET _pair 0 _page)
-  list(GET _pair 1 _component)
-  set(_source ${PROJECT_SOURCE_DIR}/packaging/man/${_page}.1)
-  set(_gz ${PROJECT_BINARY_DIR}/packaging/man/${_page}.1.gz)
+  list(GET _pair 1 _section)
+  list(GET _pair 2 _component)
+  set(_source ${PROJECT_SOURCE_DIR}/packaging/man/${_page}.${_section})
+  set(_gz ${PROJECT_BINARY_DIR}/packaging/man/${_page}.${_section}.gz)
   add_custom_command(OUTPUT ${_gz}
     COMMAND ${CMAKE_COMMAND} -E make_directory ${PROJECT_BINARY_DIR}/packaging/man
     COMMAND gzip -9 -n -c ${_source} > ${_gz}
@@ -69,6 +70,6 @@ foreach(_entry ${_pages})
   if(_component STREQUAL "demo" AND NOT TARGET vorn-dongle-demo)
     continue()
   endif()
-  install(FILES ${_gz} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT ${_component})
+  install(FILES ${_gz} DESTINATION ${CMAKE_INSTALL_MANDIR}/man${_section} COMPONENT ${_component})
 endforeach()
 add_custom_target(vorn_man_pages ALL DEPENDS ${_man_pages})

@@ -9,6 +9,7 @@
 #include <mutex>
 #include <string>
 #include <string.h>
+#include <thread>
 
 #include "device/link_reason.h"
 
@@ -32,18 +33,30 @@ int LinkFailed(LinkReason reason) {
 // one process share the lock handle of a device, and a lock the process
 // holds does not keep its own other threads out. Keyed by path; entries stay
 // for the process's life (one per dongle path ever used).
-std::timed_mutex& DongleMutex(const char* path) {
+std::mutex& DongleMutex(const char* path) {
     static std::mutex registryMutex;
-    static auto* registry = new std::map<std::string, std::unique_ptr<std::timed_mutex>>;
+    static auto* registry = new std::map<std::string, std::unique_ptr<std::mutex>>;
     std::lock_guard guard(registryMutex);
-    std::unique_ptr<std::timed_mutex>& entry = (*registry)[path];
-    if (!entry) entry = std::make_unique<std::timed_mutex>();
+    std::unique_ptr<std::mutex>& entry = (*registry)[path];
+    if (!entry) entry = std::make_unique<std::mutex>();
     return *entry;
 }
 
 // The wait for another thread's exchange on the same dongle has the bound of
-// the machine-wide lock.
+// the machine-wide lock. Tried in short, growing pauses, as that lock is.
 constexpr auto kInProcessWaitBound = std::chrono::seconds(10);
+
+bool LockWithin(std::unique_lock<std::mutex>& lock) {
+    using Clock = std::chrono::steady_clock;
+    const Clock::time_point deadline = Clock::now() + kInProcessWaitBound;
+    auto pause = std::chrono::microseconds(20);
+    while (!lock.try_lock()) {
+        if (Clock::now() >= deadline) return false;
+        std::this_thread::sleep_for(pause);
+        pause = std::min<std::chrono::microseconds>(pause * 2, std::chrono::microseconds(1000));
+    }
+    return true;
+}
 
 int ExchangeFailed(LinkReason reason) {
     LinkReason_Set(errno == ENODEV ? LinkReason::kGone : reason);
@@ -111,7 +124,7 @@ int Exchange(const DeviceSlot& slot, const MessageHeader& header, const std::uin
              std::uint8_t* response, std::size_t* responseLength) {
     if (response == nullptr || responseLength == nullptr) return -1;
     std::unique_lock dongle(DongleMutex(slot.path), std::defer_lock);
-    if (!dongle.try_lock_for(kInProcessWaitBound)) return ExchangeFailed(LinkReason::kBusy);
+    if (!LockWithin(dongle)) return ExchangeFailed(LinkReason::kBusy);
     errno = 0;
     const int result = slot.kind == kDeviceDriver ? DriverExchange(slot, header, data, response, responseLength)
                                                   : HidExchange(slot, header, data, response, responseLength);
