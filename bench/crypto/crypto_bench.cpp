@@ -10,6 +10,11 @@
 // BN_mod_exp; ModExpPortable is the constant-time path on the portable
 // arithmetic. After the runs, every "<name>_vorn/<arg>" is divided by
 // "<name>_openssl/<arg>" (ModExpPortable by ModExp_openssl).
+//
+// ModExpRatios, KeyGenRatio and Md5Ratio run both sides in turn in every
+// iteration and give the ratios as counters (*_ratio): the figures to go by
+// on a machine whose load changes. For those alone:
+//   bench_crypto --benchmark_filter=Ratio
 #include <benchmark/benchmark.h>
 
 #include <openssl/bn.h>
@@ -19,6 +24,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <map>
 #include <random>
 #include <string>
@@ -251,6 +257,130 @@ void KeyGen_openssl(benchmark::State& state) {
         EVP_PKEY_free(key);
     }
 }
+
+// The pairs above run one after the other, so that a machine whose load
+// changes between them skews their ratio. These run both sides in turn in
+// every iteration, each timed on the thread's CPU clock, and report the
+// ratios of the sums as counters.
+double ThreadSeconds() {
+    timespec t;
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
+}
+
+// Accumulates the CPU time of each side.
+class Split {
+public:
+    template <class F>
+    void Time(int side, F&& f) {
+        const double start = ThreadSeconds();
+        f();
+        seconds_[side] += ThreadSeconds() - start;
+    }
+    double Ratio(int a, int b) const { return seconds_[b] > 0 ? seconds_[a] / seconds_[b] : 0; }
+    double PerIteration(int side, benchmark::IterationCount n) const { return seconds_[side] / static_cast<double>(n); }
+
+private:
+    double seconds_[5] = {0, 0, 0, 0, 0};
+};
+
+// Per operand set, in turn: vorn constant-time (MULX/ADX where the CPU has
+// it), BN_mod_exp_mont_consttime, vorn public, BN_mod_exp, and vorn
+// constant-time on the portable arithmetic.
+void ModExpRatios(benchmark::State& state) {
+    const OperandRotation& ops = Operands(static_cast<unsigned>(state.range(0)));
+    const BigCount n = ops.digits();
+    BN_CTX* ctx = BN_CTX_new();
+    BIGNUM* r = BN_new();
+    BigDigit a[kMaxDigits];
+    const MontArithmetic best = Mont_Arithmetic();
+    Split split;
+    unsigned i = 0, wrong = 0;
+    auto checkVorn = [&](const ExpOperands& s) { wrong += std::memcmp(a, s.want, n * sizeof(BigDigit)) == 0 ? 0 : 1; };
+    auto checkOpenssl = [&](const ExpOperands& s) {
+        BigDigit got[kMaxDigits] = {};
+        BN_bn2lebinpad(r, reinterpret_cast<unsigned char*>(got), static_cast<int>(4 * n));
+        wrong += std::memcmp(got, s.want, n * sizeof(BigDigit)) == 0 ? 0 : 1;
+    };
+    for (auto _ : state) {
+        const ExpOperands& s = ops[i++];
+        split.Time(0, [&] { Big_ModExp(a, s.b, s.c, n, s.d, n); });
+        checkVorn(s);
+        split.Time(1, [&] { BN_mod_exp_mont_consttime(r, s.bnB, s.bnC, s.bnD, ctx, nullptr); });
+        checkOpenssl(s);
+        split.Time(2, [&] { Big_ModExpPublic(a, s.b, s.c, n, s.d, n); });
+        checkVorn(s);
+        split.Time(3, [&] { BN_mod_exp(r, s.bnB, s.bnC, s.bnD, ctx); });
+        checkOpenssl(s);
+        Mont_SetArithmetic(MontArithmetic::kPortable);
+        split.Time(4, [&] { Big_ModExp(a, s.b, s.c, n, s.d, n); });
+        Mont_SetArithmetic(best);
+        checkVorn(s);
+    }
+    if (wrong != 0) state.SkipWithError("a result differs from OpenSSL's");
+    state.counters["consttime_us"] = split.PerIteration(0, state.iterations()) * 1e6;
+    state.counters["openssl_consttime_us"] = split.PerIteration(1, state.iterations()) * 1e6;
+    state.counters["consttime_ratio"] = split.Ratio(0, 1);
+    state.counters["public_ratio"] = split.Ratio(2, 3);
+    state.counters["portable_consttime_ratio"] = split.Ratio(4, 1);
+    BN_free(r);
+    BN_CTX_free(ctx);
+}
+
+// A vorn key (checked with OpenSSL outside the timing) and an OpenSSL key in turn.
+void KeyGenRatio(benchmark::State& state) {
+    RsaPublicKey pub;
+    RsaPrivateKey priv;
+    BN_CTX* ctx = BN_CTX_new();
+    Split split;
+    bool ok = true;
+    for (auto _ : state) {
+        split.Time(0, [&] { ok = ok && Rsa_NewKeyPair(&pub, &priv) == kCryptOk; });
+        ok = ok && KeyIsConsistent(priv, ctx);
+        split.Time(1, [&] {
+            EVP_PKEY* key = EVP_RSA_gen(1024);
+            ok = ok && key != nullptr;
+            EVP_PKEY_free(key);
+        });
+    }
+    if (!ok) state.SkipWithError("a key generation failed or gave an inconsistent key");
+    state.counters["vorn_ms"] = split.PerIteration(0, state.iterations()) * 1e3;
+    state.counters["openssl_ms"] = split.PerIteration(1, state.iterations()) * 1e3;
+    state.counters["keygen_ratio"] = split.Ratio(0, 1);
+    BN_CTX_free(ctx);
+}
+
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
+// 64 KiB of random data through vorn's MD5 and OpenSSL's MD5_* in turn; both digests compared.
+void Md5Ratio(benchmark::State& state) {
+    const auto data = RandomBytes(static_cast<std::size_t>(state.range(0)), 3);
+    std::uint8_t digest[16], want[16];
+    Split split;
+    bool same = true;
+    for (auto _ : state) {
+        split.Time(0, [&] {
+            Md5Context context;
+            Md5_Init(&context);
+            Md5_Update(&context, data.data(), static_cast<std::uint32_t>(data.size()));
+            Md5_Final(digest, &context);
+        });
+        split.Time(1, [&] {
+            MD5_CTX context;
+            MD5_Init(&context);
+            MD5_Update(&context, data.data(), data.size());
+            MD5_Final(want, &context);
+        });
+        same = same && std::memcmp(digest, want, 16) == 0;
+    }
+    if (!same) state.SkipWithError("MD5 differs from OpenSSL's");
+    state.counters["md5_ratio"] = split.Ratio(0, 1);
+}
+#pragma GCC diagnostic pop
+
+BENCHMARK(ModExpRatios)->Arg(512)->Arg(1024)->Unit(benchmark::kMicrosecond);
+BENCHMARK(KeyGenRatio)->Arg(1024)->Unit(benchmark::kMillisecond)->MinTime(10.0);
+BENCHMARK(Md5Ratio)->Arg(65536)->Unit(benchmark::kMicrosecond);
 
 BENCHMARK(Md5_vorn)->Arg(16)->Arg(65536);
 BENCHMARK(Md5_openssl)->Arg(16)->Arg(65536);

@@ -21,9 +21,11 @@ inline void StoreLe32(std::uint8_t* p, std::uint32_t v) {
 
 inline std::uint32_t Rotl(std::uint32_t x, int s) { return (x << s) | (x >> (32 - s)); }
 
+// x is the word computed last: each function takes as few steps as it can
+// after x. G's two terms have no bit in common, so their sum is their OR and
+// the one without x can be added first.
 inline std::uint32_t F(std::uint32_t x, std::uint32_t y, std::uint32_t z) { return z ^ (x & (y ^ z)); }
-inline std::uint32_t G(std::uint32_t x, std::uint32_t y, std::uint32_t z) { return y ^ (z & (x ^ y)); }
-inline std::uint32_t H(std::uint32_t x, std::uint32_t y, std::uint32_t z) { return x ^ y ^ z; }
+inline std::uint32_t H(std::uint32_t x, std::uint32_t y, std::uint32_t z) { return x ^ (y ^ z); }
 inline std::uint32_t I(std::uint32_t x, std::uint32_t y, std::uint32_t z) { return y ^ (x | ~z); }
 
 const std::uint8_t kPadding[kMd5BlockBytes] = {0x80};
@@ -31,9 +33,17 @@ const std::uint8_t kPadding[kMd5BlockBytes] = {0x80};
 } // namespace
 
 // The message words are loaded from the block where they are used, so the
-// compression keeps no copy of the message on the stack.
+// compression keeps no copy of the message on the stack. The word and the
+// constant are added before the function of b, c and d, which waits for b.
 #define VORN_MD5_STEP(f, a, b, c, d, k, s, t) \
-    a += f(b, c, d) + LoadLe32(block + 4 * (k)) + (t); \
+    a += LoadLe32(block + 4 * (k)) + (t); \
+    a += f(b, c, d); \
+    a = Rotl(a, s) + b
+// G(b, c, d) = (b & d) | (c & ~d), as a sum of its two terms.
+#define VORN_MD5_STEP_G(a, b, c, d, k, s, t) \
+    a += LoadLe32(block + 4 * (k)) + (t); \
+    a += c & ~d; \
+    a += b & d; \
     a = Rotl(a, s) + b
 
 void Md5_Transform(std::uint32_t state[4], const std::uint8_t block[kMd5BlockBytes]) {
@@ -56,22 +66,22 @@ void Md5_Transform(std::uint32_t state[4], const std::uint8_t block[kMd5BlockByt
     VORN_MD5_STEP(F, c, d, a, b, 14, 17, 0xa679438e);
     VORN_MD5_STEP(F, b, c, d, a, 15, 22, 0x49b40821);
 
-    VORN_MD5_STEP(G, a, b, c, d, 1, 5, 0xf61e2562);
-    VORN_MD5_STEP(G, d, a, b, c, 6, 9, 0xc040b340);
-    VORN_MD5_STEP(G, c, d, a, b, 11, 14, 0x265e5a51);
-    VORN_MD5_STEP(G, b, c, d, a, 0, 20, 0xe9b6c7aa);
-    VORN_MD5_STEP(G, a, b, c, d, 5, 5, 0xd62f105d);
-    VORN_MD5_STEP(G, d, a, b, c, 10, 9, 0x02441453);
-    VORN_MD5_STEP(G, c, d, a, b, 15, 14, 0xd8a1e681);
-    VORN_MD5_STEP(G, b, c, d, a, 4, 20, 0xe7d3fbc8);
-    VORN_MD5_STEP(G, a, b, c, d, 9, 5, 0x21e1cde6);
-    VORN_MD5_STEP(G, d, a, b, c, 14, 9, 0xc33707d6);
-    VORN_MD5_STEP(G, c, d, a, b, 3, 14, 0xf4d50d87);
-    VORN_MD5_STEP(G, b, c, d, a, 8, 20, 0x455a14ed);
-    VORN_MD5_STEP(G, a, b, c, d, 13, 5, 0xa9e3e905);
-    VORN_MD5_STEP(G, d, a, b, c, 2, 9, 0xfcefa3f8);
-    VORN_MD5_STEP(G, c, d, a, b, 7, 14, 0x676f02d9);
-    VORN_MD5_STEP(G, b, c, d, a, 12, 20, 0x8d2a4c8a);
+    VORN_MD5_STEP_G(a, b, c, d, 1, 5, 0xf61e2562);
+    VORN_MD5_STEP_G(d, a, b, c, 6, 9, 0xc040b340);
+    VORN_MD5_STEP_G(c, d, a, b, 11, 14, 0x265e5a51);
+    VORN_MD5_STEP_G(b, c, d, a, 0, 20, 0xe9b6c7aa);
+    VORN_MD5_STEP_G(a, b, c, d, 5, 5, 0xd62f105d);
+    VORN_MD5_STEP_G(d, a, b, c, 10, 9, 0x02441453);
+    VORN_MD5_STEP_G(c, d, a, b, 15, 14, 0xd8a1e681);
+    VORN_MD5_STEP_G(b, c, d, a, 4, 20, 0xe7d3fbc8);
+    VORN_MD5_STEP_G(a, b, c, d, 9, 5, 0x21e1cde6);
+    VORN_MD5_STEP_G(d, a, b, c, 14, 9, 0xc33707d6);
+    VORN_MD5_STEP_G(c, d, a, b, 3, 14, 0xf4d50d87);
+    VORN_MD5_STEP_G(b, c, d, a, 8, 20, 0x455a14ed);
+    VORN_MD5_STEP_G(a, b, c, d, 13, 5, 0xa9e3e905);
+    VORN_MD5_STEP_G(d, a, b, c, 2, 9, 0xfcefa3f8);
+    VORN_MD5_STEP_G(c, d, a, b, 7, 14, 0x676f02d9);
+    VORN_MD5_STEP_G(b, c, d, a, 12, 20, 0x8d2a4c8a);
 
     VORN_MD5_STEP(H, a, b, c, d, 5, 4, 0xfffa3942);
     VORN_MD5_STEP(H, d, a, b, c, 8, 11, 0x8771f681);
@@ -114,6 +124,7 @@ void Md5_Transform(std::uint32_t state[4], const std::uint8_t block[kMd5BlockByt
 }
 
 #undef VORN_MD5_STEP
+#undef VORN_MD5_STEP_G
 
 void Md5_Init(Md5Context* context) {
     context->state[0] = 0x67452301;

@@ -13,7 +13,8 @@ namespace vorn {
 
 // a = b^c mod d in dn digits, for an odd d > 1 of dn digits (b of dn digits,
 // c of cn digits), in constant time: the instructions run and the addresses
-// read depend on dn and cn only, never on the values of b, c or d. Every base
+// read depend on dn and cn only, never on the values of b and c, and of d on
+// nothing but whether the top bit of its top 64-bit limb is set. Every base
 // is taken, also one not below d; an exponent of 0 gives 1.
 void Mont_ModExp(BigDigit* a, const BigDigit* b, const BigDigit* c, BigCount cn, const BigDigit* d, BigCount dn);
 
@@ -23,7 +24,8 @@ void Mont_ModExpPublic(BigDigit* a, const BigDigit* b, const BigDigit* c, BigCou
                        BigCount dn);
 
 // 1 when 2^a mod a = 2, else 0, for an odd a of n digits (n > 0), in constant
-// time as Mont_ModExp: squarings and doublings in Montgomery form. a = 1 gives 0.
+// time as Mont_ModExp (a in the place of d and c): squarings and doublings in
+// Montgomery form. a = 1 gives 0.
 int Mont_FermatBase2(const BigDigit* a, BigCount n);
 
 enum class MontArithmetic { kPortable, kMulxAdx };

@@ -180,15 +180,26 @@ VORN_UNROLL
 }
 
 // r = table[index], every entry read whole: neither an address nor a branch
-// depends on the index.
+// depends on the index. Two limbs at a time in vectors of the compiler's.
 template <unsigned L>
 VORN_INLINE void Gather(Limb* r, const Limb (*table)[L], unsigned entries, Limb index) {
-    for (unsigned i = 0; i < L; ++i) r[i] = 0;
+    using Pair = Limb __attribute__((vector_size(16)));
+    constexpr unsigned kPairs = L / 2;
+    Pair sum[kPairs + 1] = {};
+    Limb last = 0;
     for (unsigned k = 0; k < entries; ++k) {
         const Limb mask = MaskIfZero(index ^ k);
+        const Pair masks = {mask, mask};
 VORN_UNROLL
-        for (unsigned i = 0; i < L; ++i) r[i] |= table[k][i] & mask;
+        for (unsigned i = 0; i < kPairs; ++i) {
+            Pair entry;
+            __builtin_memcpy(&entry, &table[k][2 * i], sizeof entry);
+            sum[i] |= entry & masks;
+        }
+        if constexpr (L % 2 == 1) last |= table[k][L - 1] & mask;
     }
+    for (unsigned i = 0; i < kPairs; ++i) __builtin_memcpy(&r[2 * i], &sum[i], sizeof sum[i]);
+    if constexpr (L % 2 == 1) r[L - 1] = last;
 }
 
 // A column sum of products in three limbs. Ops gives the 64 x 64 -> 128-bit
@@ -293,9 +304,19 @@ VORN_UNROLL
 };
 
 // x = 2^(64L) mod n, the Montgomery form of 1, for an odd n > 1 whose length
-// may be secret: 64L doublings from 1.
+// may be secret. Where the top bit of the top limb is set (as the search
+// range sets it in every candidate of a full-width prime, and as it is in a
+// full-width modulus), 2^(64L) - n is below n and is the answer; only that
+// bit is looked at. Otherwise 64L doublings from 1.
 template <unsigned L>
 void MontOneSecret(Limb* x, const Modulus<L>& m) {
+    // The bit on its own in a register: a sign test of the whole limb would
+    // look at the other bits too (and memcheck would say so).
+    if (Opaque(m.n[L - 1] >> 63) != 0) {
+        unsigned char borrow = 0;
+        for (unsigned i = 0; i < L; ++i) borrow = SubBorrow(borrow, 0, m.n[i], &x[i]);
+        return;
+    }
     for (unsigned i = 0; i < L; ++i) x[i] = i == 0 ? 1 : 0;
     for (unsigned i = 0; i < 64 * L; ++i) Double<L>(x, x, m.n);
 }

@@ -219,7 +219,8 @@ int Prime_HasSmallFactor(const BigDigit* a, BigCount n) {
 
 // The candidates are secret: for an odd a, doublings and squarings in
 // Montgomery form give the same answer in constant time. Only the parity is
-// looked at, public as every candidate of the search is odd; even numbers
+// looked at here (and the top bit, in Mont_FermatBase2), public as the search
+// makes every candidate odd and sets the top bits of its range; even numbers
 // take the exponentiation itself.
 int Prime_FermatBase2(const BigDigit* a, BigCount n) {
     if (n > 0 && (a[0] & 1) != 0) return Mont_FermatBase2(a, n);

@@ -56,8 +56,8 @@ void ProbeModExp(BigCount n, std::mt19937& rng, const char* arithmetic) {
 }
 
 // The Fermat test on a prime and on the odd number after it (composite for
-// the seed used here), both secret but for the parity: every candidate of
-// the search is odd, and so is its lowest bit public.
+// the seed used here), both secret but for the lowest and the highest bit:
+// the search makes every candidate odd, and sets the top bits of its range.
 void ProbeFermat(const BigDigit* prime, BigCount n, const char* arithmetic) {
     BigDigit candidate[kMaxDigits], two[kMaxDigits] = {2};
     for (int k = 0; k < 2; ++k) {
@@ -66,6 +66,7 @@ void ProbeFermat(const BigDigit* prime, BigCount n, const char* arithmetic) {
         const int want = Prime_FermatBase2(candidate, n);
         VALGRIND_MAKE_MEM_UNDEFINED(candidate, n * sizeof(BigDigit));
         candidate[0] |= 1;
+        candidate[n - 1] |= 0x80000000;
         int got = Prime_FermatBase2(candidate, n);
         VALGRIND_MAKE_MEM_DEFINED(&got, sizeof got);
         Expect(got == want && want == (k == 0 ? 1 : 0), k == 0 ? "Fermat test of a prime" : "Fermat test of a composite",
