@@ -86,9 +86,9 @@ class Context:
 
     def close(self) -> None:
         """Closes the dongles opened from this context, then frees it."""
-        for dongle in list(self._dongles):
-            dongle.close(quiet=True)
-        if self._guard.close():
+        if self._guard.close():  # no call starts any more, and those in flight are done
+            for dongle in list(self._dongles):
+                dongle.close(quiet=True)
             self._finalizer()
             self._trace = None
 
