@@ -182,8 +182,10 @@ class Dongle:
         """Verifies an access code of 8 ASCII digits on the card."""
         if not isinstance(access_code, str):
             raise TypeError("access_code must be a str")
+        if not access_code.isascii():  # the code itself is never shown
+            raise ArgumentError(ERR_ARGUMENT, "verifying the access code", detail="an access code is ASCII digits")
         with self._lock:
-            self._call("verifying the access code", _lib.lib().vorn_dev_login, access_code.encode("ascii", "replace"))
+            self._call("verifying the access code", _lib.lib().vorn_dev_login, access_code.encode("ascii"))
 
     # -- small services ---------------------------------------------------
 
