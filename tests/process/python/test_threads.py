@@ -107,3 +107,23 @@ def test_two_contexts_with_their_own_profiles_at_once(sims: Sims) -> None:
     default.set_trace(None)
     default.close()
     other.close()
+
+
+def test_two_contexts_on_one_dongle_never_get_each_others_answers(sims: Sims) -> None:
+    sim = sims.start("shared")
+    key = os.urandom(25)
+    contexts = [vorn.Context(), vorn.Context()]
+    with contexts[0].open(sim.path) as first:
+        first.hmac_write_key(key)
+
+    def use(ctx: vorn.Context, seed: int) -> Callable[[], None]:
+        def work() -> None:
+            with ctx.open(sim.path) as dongle:
+                for i in range(ROUNDS):
+                    text = bytes([seed, i]) * 50  # each answer belongs to its own request only
+                    assert dongle.hmac_sha1(text) == hmac.new(key, text, hashlib.sha1).digest()
+        return work
+
+    assert _run([use(contexts[0], 1), use(contexts[1], 2), use(contexts[1], 3)]) == []
+    for ctx in contexts:
+        ctx.close()
