@@ -32,7 +32,7 @@ def test_provisions_and_locks_a_dongle(sims: Sims, tmp_path: Path) -> None:
                 "--slot", "2", "--lock")
     assert done.returncode == 0, done.stderr
     state = sim.state()
-    assert state["hmac-key"] == key.hex()
+    assert bytes.fromhex(state["hmac-key"]) == key
     with vorn.Context() as ctx, ctx.open(sim.path) as dongle:
         saved = serialization.load_pem_public_key((tmp_path / f"pub-{serial}.pem").read_bytes())
         numbers = saved.public_numbers()  # type: ignore[union-attr]

@@ -99,7 +99,7 @@ def _tea_encrypt(block: bytes, key: bytes) -> bytes:
 def test_tea_is_standard_tea(sim: Sim, dongle: vorn.Dongle) -> None:
     key, block = os.urandom(16), os.urandom(8)
     dongle.tea_write_key(bytearray(key))
-    assert sim.state()["tea-key"] == key.hex()
+    assert bytes.fromhex(sim.state()["tea-key"]) == key
     encrypted = dongle.tea_encrypt(block)
     assert encrypted == _tea_encrypt(block, key)
     assert dongle.tea_decrypt(encrypted) == block
@@ -109,7 +109,7 @@ def test_tea_is_standard_tea(sim: Sim, dongle: vorn.Dongle) -> None:
 def test_hmac_sha1_is_rfc_2104(sim: Sim, dongle: vorn.Dongle, length: int) -> None:
     key, text = os.urandom(25), os.urandom(length)
     dongle.hmac_write_key(key)
-    assert sim.state()["hmac-key"] == key.hex()
+    assert bytes.fromhex(sim.state()["hmac-key"]) == key
     assert dongle.hmac_sha1(memoryview(text)) == hmac.new(key, text, hashlib.sha1).digest()
 
 
@@ -135,7 +135,7 @@ def test_generated_key_pair_decrypts_what_its_public_key_encrypts(sim: Sim, dong
     public = dongle.public_key(1)
     n, e = public
     assert public.bits == 1024
-    assert dongle.public_key_blob(1).hex() == sim.state()["rsa 0 public"]
+    assert dongle.public_key_blob(1) == bytes.fromhex(sim.state()["rsa 0 public"])
     assert vorn.PublicKey.from_blob(dongle.public_key_blob(1)) == public
     loaded = serialization.load_pem_public_key(public.pem.encode("ascii"))
     assert isinstance(loaded, rsa.RSAPublicKey)
