@@ -67,12 +67,15 @@ def _bare_environment(**extra: str) -> dict[str, str]:
 
 
 def _soname_known_without_the_build() -> bool:
-    return _python("import ctypes; ctypes.CDLL('libvorn.so.2')", _bare_environment(), Path("/")).returncode == 0
+    for soname in ("libvorn.so.2", "libvorn.so.1"):
+        if _python(f"import ctypes; ctypes.CDLL('{soname}')", _bare_environment(), Path("/")).returncode == 0:
+            return True
+    return False
 
 
 def test_missing_library_is_named(tmp_path: Path) -> None:
     if _soname_known_without_the_build():
-        pytest.skip("libvorn.so.2 is installed on this machine")
+        pytest.skip("libvorn is installed on this machine")
     done = _python("""
         import vorn
         try:
@@ -84,10 +87,18 @@ def test_missing_library_is_named(tmp_path: Path) -> None:
     assert "libvorn.so.2" in done.stdout and "LD_LIBRARY_PATH" in done.stdout
 
 
-def test_library_of_another_major_version_is_refused(tmp_path: Path) -> None:
+@pytest.mark.parametrize("soname, number, has_version_2_api, found", [
+    ("libvorn.so.2", 30102, True, "libvorn 3.1.2"),
+    ("libvorn.so.1", 10000, False, "libvorn 1.0.0"),
+])
+def test_library_of_another_major_version_is_refused(tmp_path: Path, soname: str, number: int,
+                                                     has_version_2_api: bool, found: str) -> None:
+    if _soname_known_without_the_build():
+        pytest.skip("libvorn is installed on this machine")
     source = tmp_path / "fake.c"
-    source.write_text("unsigned vorn_version_number(void) { return 30102; }\n")
-    subprocess.run([os.environ.get("VORN_CC", "cc"), "-shared", "-fPIC", "-o", str(tmp_path / "libvorn.so.2"),
+    source.write_text(f"unsigned vorn_version_number(void) {{ return {number}; }}\n"
+                      + ("void *vorn_ctx_new(const void *p) { return 0; }\n" if has_version_2_api else ""))
+    subprocess.run([os.environ.get("VORN_CC", "cc"), "-shared", "-fPIC", "-o", str(tmp_path / soname),
                     str(source)], check=True, timeout=60)
     done = _python("""
         import vorn
@@ -97,7 +108,7 @@ def test_library_of_another_major_version_is_refused(tmp_path: Path) -> None:
             print(error)
         """, _bare_environment(PYTHONPATH=str(PACKAGE.parent), LD_LIBRARY_PATH=str(tmp_path)), tmp_path)
     assert done.returncode == 0, done.stderr
-    assert "libvorn 3.1.2" in done.stdout and "needs libvorn 2" in done.stdout
+    assert found in done.stdout and "needs libvorn 2" in done.stdout
 
 
 def test_installed_package_imports_without_paths(sims: "object", tmp_path: Path) -> None:
@@ -119,4 +130,4 @@ def test_installed_package_imports_without_paths(sims: "object", tmp_path: Path)
         """, _bare_environment(PYTHONPATH=str(site)), tmp_path)
     assert done.returncode == 0, done.stderr
     where, version, count = done.stdout.split()
-    assert where.startswith(str(prefix)) and version.startswith("2.") and count == "0"
+    assert where.startswith(str(prefix)) and version == os.environ["VORN_TEST_LIBRARY_VERSION"] and count == "0"
