@@ -268,9 +268,9 @@ Files are relative to the manifest; {serial} is each dongle's serial number;
 mode defaults to "replace". Per dongle, every item is checked first (files,
 sizes, what the dongle holds, whether an area to be written is locked) and
 nothing is written when a check fails; then key pairs, keys and areas are
-written, locks last. What a dongle already holds is left as it is (an HMAC key
-is recognised by its digest; a TDES key cannot be, and is written each run), so
-a second run changes nothing and says so. A step that fails stops the rest on
+written, locks last. What a dongle already holds is left as it is (the HMAC
+and TDES keys are recognised by what the dongle computes with them from a fixed
+text), so a second run changes nothing and says so. A step that fails stops the rest on
 that dongle; the report says per item what was done. --dry-run prints the plan
 and sends no change. Asks once before it starts (see --force).
 )";

@@ -14,6 +14,7 @@
 #include "dongle_state.h"
 #include "manifest.h"
 #include "out_file.h"
+#include "tdes_check.h"
 
 namespace vorn::cli {
 
@@ -22,6 +23,9 @@ namespace {
 // The text whose HMAC shows whether the dongle holds the manifest's key.
 constexpr char kHmacProbe[] = "vorn provision: does this dongle hold the key?";
 constexpr std::size_t kPublicBlobCapacity = 244;
+// The block whose TDES encryption (initial value zero) shows whether the
+// dongle holds the manifest's TDES key.
+constexpr std::uint8_t kTdesProbe[VORN_TDES_BLOCK_BYTES] = {'v', 'o', 'r', 'n', 'p', 'r', 'o', 'b'};
 
 enum class Action {
     kNone,     // holds it already
@@ -86,6 +90,21 @@ Status PlanHmac(const Chosen& chosen, const Manifest& manifest, Step* step) {
                                         sizeof kHmacProbe - 1, digest, &length);
     if (code != 0) return Session_Failed(chosen, code, "checking the HMAC key");
     const bool same = length == sizeof expected && std::memcmp(digest, expected, sizeof expected) == 0;
+    step->action = same ? Action::kNone : Action::kWrite;
+    step->note = same ? "the dongle holds this key" : "";
+    return Status_Ok();
+}
+
+Status PlanTdes(const Chosen& chosen, const Manifest& manifest, Step* step) {
+    std::uint8_t expected[VORN_TDES_BLOCK_BYTES];
+    Tdes2_EncryptBlock(manifest.tdesKey.key.data(), kTdesProbe, expected);
+    const std::uint8_t zeroIv[VORN_TDES_IV_BYTES] = {};
+    std::uint8_t cipher[2 * VORN_TDES_BLOCK_BYTES];
+    std::size_t length = sizeof cipher;
+    const int code = vorn_dev_tdes_encrypt(chosen.dev, zeroIv, kTdesProbe, sizeof kTdesProbe, cipher, &length);
+    if (code != 0) return Session_Failed(chosen, code, "checking the TDES key");
+    // CBC with a zero initial value: the first block is the key's encryption of the probe.
+    const bool same = length >= sizeof expected && std::memcmp(cipher, expected, sizeof expected) == 0;
     step->action = same ? Action::kNone : Action::kWrite;
     step->note = same ? "the dongle holds this key" : "";
     return Status_Ok();
@@ -181,8 +200,8 @@ Status Plan(const Chosen& chosen, const Manifest& manifest, bool dryRun, std::ve
     if (manifest.tdesKey.present) {
         Step step = MakeStep(Step::Kind::kTdesKey, 0);
         step.what = "TDES key";
-        step.action = Action::kWrite;
-        step.note = "written each run: the dongle cannot show which TDES key it holds";
+        Status status = PlanTdes(chosen, manifest, &step);
+        if (!status.ok()) return status;
         steps->push_back(std::move(step));
     }
     for (const AreaItem& item : manifest.areas) {

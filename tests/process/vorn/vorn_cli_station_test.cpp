@@ -79,10 +79,14 @@ TEST_F(VornStationTest, StatusShowsEachDongleAndSaysWhatCannotBeKnown) {
 
 TEST_F(VornStationTest, ProvisionDryRunSendsNothingAndASecondRunChangesNothing) {
     WritePrivate("hmac.key.hex", std::string(kHmacKeyHex) + "\n");
+    WritePrivate("tdes.key", "0123456789abcdef");
     WriteFile(WorkFile("station.toml"), R"(
 [hmac-key]
 file = "hmac.key.hex"
 format = "hex"
+
+[tdes-key]
+file = "tdes.key"
 
 [[key-pair]]
 number = 1
@@ -118,6 +122,11 @@ lock = true
         const RunResult reference = OpenSsl({"dgst", "-sha1", "-mac", "HMAC", "-macopt", std::string("hexkey:") + kHmacKeyHex});
         EXPECT_NE(reference.out.find(V({"--dongle", serial, "hmac", "hash", "--text", ""}).out.substr(0, 40)),
                   std::string::npos);
+        // And the TDES key.
+        const RunResult tdes = OpenSsl({"enc", "-des-ede-cbc", "-K", Hex("0123456789abcdef"), "-iv", "0000000000000000"},
+                                       "text");
+        EXPECT_EQ(V({"--dongle", serial, "tdes", "encrypt", "--text", "text", "--iv", "0000000000000000"}).out,
+                  Hex(tdes.out) + "\n");
         // Locked last: key pair 1 and area 1 refuse changes now.
         EXPECT_TRUE(Exited(V({"--dongle", serial, "area", "write", "1", "--hex", "00", "--force"}), 4));
         EXPECT_TRUE(Exited(V({"--dongle", serial, "rsa", "generate", "1", "--force"}), 4));
