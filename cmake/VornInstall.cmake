@@ -1,5 +1,5 @@
 # What `cmake --install` puts in place, by component:
-#   runtime  libvorn.so.1                                     (libvorn1)
+#   runtime  libvorn.so.2                                     (libvorn2)
 #   dev      headers, libvorn.so, libvorn.a, vorn.pc, CMake   (libvorn-dev)
 #   tools    vorn, vorn-dongle-sim, udev rule, man pages,
 #            bash completion, the PKCS #11 module             (vorn-tools)

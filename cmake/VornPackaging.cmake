@@ -1,7 +1,7 @@
 # Debian packages with CPack, one per install component (cmake/VornInstall.cmake):
-#   libvorn1 (runtime), libvorn-dev (dev), vorn-tools (tools), vorn-dongle-demo (demo).
+#   libvorn2 (runtime), libvorn-dev (dev), vorn-tools (tools), vorn-dongle-demo (demo).
 # scripts/package configures with the /usr prefix and runs cpack.
-set(VORN_PACKAGES runtime:libvorn1 dev:libvorn-dev tools:vorn-tools)
+set(VORN_PACKAGES runtime:libvorn2 dev:libvorn-dev tools:vorn-tools)
 if(TARGET vorn-dongle-demo)
   list(APPEND VORN_PACKAGES demo:vorn-dongle-demo)
 endif()
@@ -41,7 +41,7 @@ set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS ON)
 set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS_POLICY "=")
 set(CPACK_STRIP_FILES ON)
-# dpkg-shlibdeps finds libvorn.so.1 of the build for the programs that link it.
+# dpkg-shlibdeps finds libvorn.so.2 of the build for the programs that link it.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS_PRIVATE_DIRS ${PROJECT_BINARY_DIR}/src/api)
 
 set(CPACK_DEBIAN_RUNTIME_PACKAGE_SECTION libs)
@@ -49,19 +49,19 @@ set(CPACK_DEBIAN_RUNTIME_PACKAGE_SECTION libs)
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 set(CPACK_DEBIAN_RUNTIME_PACKAGE_CONTROL_EXTRA ${PROJECT_SOURCE_DIR}/packaging/debian/triggers
   ${PROJECT_SOURCE_DIR}/packaging/debian/postinst ${PROJECT_SOURCE_DIR}/packaging/debian/postrm)
-install(FILES ${PROJECT_SOURCE_DIR}/packaging/debian/libvorn1.lintian-overrides
-  DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/lintian/overrides RENAME libvorn1 COMPONENT runtime)
+install(FILES ${PROJECT_SOURCE_DIR}/packaging/debian/libvorn2.lintian-overrides
+  DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/lintian/overrides RENAME libvorn2 COMPONENT runtime)
 set(CPACK_DEBIAN_RUNTIME_DESCRIPTION "client library of the Vorn USB dongle
 libvorn finds the attached Vorn dongles (through hidraw, or simulated ones of
 vorn-dongle-sim) and uses their services: LED, serial number, clock, timer,
 data areas, TEA, HMAC-SHA1, TDES and RSA key pairs.")
 set(CPACK_DEBIAN_DEV_PACKAGE_SECTION libdevel)
-set(CPACK_DEBIAN_DEV_PACKAGE_DEPENDS "libvorn1 (= ${PROJECT_VERSION}), libhidapi-dev")
+set(CPACK_DEBIAN_DEV_PACKAGE_DEPENDS "libvorn2 (= ${PROJECT_VERSION}), libhidapi-dev")
 set(CPACK_DEBIAN_DEV_DESCRIPTION "client library of the Vorn USB dongle (development files)
 The C header of libvorn, the static library, vorn.pc for pkg-config and the
 CMake package (find_package(vorn), target vorn::vorn).")
 set(CPACK_DEBIAN_TOOLS_PACKAGE_SECTION utils)
-set(CPACK_DEBIAN_TOOLS_PACKAGE_DEPENDS "libvorn1 (= ${PROJECT_VERSION}), adduser")
+set(CPACK_DEBIAN_TOOLS_PACKAGE_DEPENDS "libvorn2 (= ${PROJECT_VERSION}), adduser")
 # postinst makes the system group vorn of the udev rule.
 set(CPACK_DEBIAN_TOOLS_PACKAGE_CONTROL_EXTRA ${PROJECT_SOURCE_DIR}/packaging/debian/vorn-tools/postinst)
 set(CPACK_DEBIAN_TOOLS_DESCRIPTION "command-line tool and simulator of the Vorn USB dongle

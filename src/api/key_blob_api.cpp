@@ -3,7 +3,7 @@
 // with its CRT values.
 #include <cstring>
 
-#include "api/key_record.h"
+#include "api/key_pair.h"
 #include "crypto/big_number.h"
 #include "crypto/rsa_keygen.h"
 #include "crypto/secure_wipe.h"
@@ -14,24 +14,6 @@ namespace {
 
 constexpr std::uint32_t kMaxPublicBlob = 4 + 2 * kModulusBytes;
 
-bool SizeOk(std::uint32_t bits) { return bits % 8 == 0 && bits >= kMinBlobBits && bits <= kMaxBlobBits; }
-
-// Moves the number in the last `width` bytes of a field to its first bytes;
-// false when the bytes before them are not all zero.
-bool LeftAlign(std::uint8_t* out, const std::uint8_t* field, std::uint32_t width) {
-    for (std::uint32_t i = 0; i < kModulusBytes - width; ++i) {
-        if (field[i] != 0) return false;
-    }
-    std::memset(out, 0, kModulusBytes);
-    std::memcpy(out, field + (kModulusBytes - width), width);
-    return true;
-}
-
-void RightAlign(std::uint8_t* out, const std::uint8_t* field, std::uint32_t width) {
-    std::memset(out, 0, kModulusBytes);
-    std::memcpy(out + (kModulusBytes - width), field, width);
-}
-
 // The length of an encoded public blob: its two items.
 std::uint32_t PublicBlobLength(const std::uint8_t* blob) {
     const std::uint32_t first = 2 + blob[1];
@@ -39,22 +21,6 @@ std::uint32_t PublicBlobLength(const std::uint8_t* blob) {
 }
 
 } // namespace
-
-CryptResult KeyRecord_ToBlobLayout(const vorn_rsa_public_key& in, RsaPublicKey* out) {
-    if (!SizeOk(in.bits)) return kCryptErrKeyFormat;
-    out->bits = in.bits;
-    const std::uint32_t width = in.bits / 8;
-    return LeftAlign(out->modulus, in.modulus, width) && LeftAlign(out->exponent, in.exponent, width)
-               ? kCryptOk
-               : kCryptErrKeyFormat;
-}
-
-void KeyRecord_FromBlobLayout(const RsaPublicKey& in, vorn_rsa_public_key* out) {
-    out->bits = in.bits;
-    const std::uint32_t width = SizeOk(in.bits) ? in.bits / 8 : kModulusBytes;
-    RightAlign(out->modulus, in.modulus, width);
-    RightAlign(out->exponent, in.exponent, width);
-}
 
 // Encodes a public record into blob[0..*length) when it fits; otherwise
 // *length is the size needed.
@@ -161,65 +127,3 @@ CryptResult KeyPair_MakeBlobs(const RsaPrivateKey& key, std::uint8_t (&privateBl
 
 } // namespace vorn::api
 
-static_assert(sizeof(vorn_rsa_public_key) == sizeof(vorn::RsaPublicKey));
-static_assert(VORN_RSA_BYTES == vorn::kModulusBytes && VORN_RSA_PRIME_BYTES == vorn::kPrimeBytes);
-
-extern "C" {
-
-int32_t vorn_decode_public_blob(const uint8_t* blob, size_t length, vorn_rsa_public_key* key) {
-    if (blob == nullptr || key == nullptr) return vorn::kCryptErrNullArgument;
-    if (length > 0xFFFFFFFFu) return vorn::kCryptErrKeyFormat;
-    vorn::RsaPublicKey decoded{};
-    const vorn::CryptResult result =
-        vorn::KeyBlob_DecodePublic(&decoded, blob, static_cast<std::uint32_t>(length));
-    if (result != vorn::kCryptOk) {
-        std::memset(key, 0, sizeof *key);
-        return result;
-    }
-    vorn::api::KeyRecord_FromBlobLayout(decoded, key);
-    return vorn::kCryptOk;
-}
-
-int32_t vorn_encode_public_blob(const vorn_rsa_public_key* key, uint8_t* blob, size_t* length) {
-    if (key == nullptr || blob == nullptr || length == nullptr) return vorn::kCryptErrNullArgument;
-    vorn::RsaPublicKey record{};
-    const vorn::CryptResult result = vorn::api::KeyRecord_ToBlobLayout(*key, &record);
-    if (result != vorn::kCryptOk) return result;
-    return vorn::api::EncodePublic(record, blob, length);
-}
-
-int32_t vorn_encode_key_blobs(const vorn_rsa_private_key* key, uint8_t* private_blob, size_t* private_length,
-                              uint8_t* public_blob, size_t* public_length) {
-    if (key == nullptr || private_blob == nullptr || private_length == nullptr || public_blob == nullptr ||
-        public_length == nullptr) {
-        return vorn::kCryptErrNullArgument;
-    }
-    vorn::RsaPrivateKey outside{};
-    outside.bits = key->bits;
-    std::memcpy(outside.modulus, key->modulus, sizeof outside.modulus);
-    std::memcpy(outside.publicExponent, key->public_exponent, sizeof outside.publicExponent);
-    std::memcpy(outside.privateExponent, key->private_exponent, sizeof outside.privateExponent);
-    std::memcpy(outside.prime1, key->prime1, sizeof outside.prime1);
-    std::memcpy(outside.prime2, key->prime2, sizeof outside.prime2);
-    vorn::api::OutsideKey work{};
-    vorn::CryptResult result = vorn::api::Complete(outside, work);
-    vorn::SecureWipe(&outside, sizeof outside);
-    if (result == vorn::kCryptOk) {
-        // Both sizes first, so that nothing is written unless both blobs fit.
-        std::size_t publicNeeded = 0;
-        vorn::api::EncodePublic(work.publicRecord, public_blob, &publicNeeded);
-        const bool fit = *private_length >= vorn::kPrivateBlobBytes && *public_length >= publicNeeded;
-        *private_length = vorn::kPrivateBlobBytes;
-        *public_length = publicNeeded;
-        if (fit) {
-            result = vorn::api::EncodePublic(work.publicRecord, public_blob, public_length);
-            std::memcpy(private_blob, work.privateBlob, vorn::kPrivateBlobBytes);
-        } else {
-            result = vorn::kCryptErrLength;
-        }
-    }
-    vorn::SecureWipe(&work, sizeof work);
-    return result;
-}
-
-} // extern "C"

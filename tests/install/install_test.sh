@@ -20,8 +20,8 @@ prefix=$work/prefix
 cmake --install "$build" --prefix "$prefix" >"$work/install.log" || { cat "$work/install.log"; fail "install failed"; }
 
 # What a developer and a user of the tools find in the prefix.
-libdir=$(dirname "$(find "$prefix" -name libvorn.so.1 -print -quit)")
-[[ -n $libdir && $libdir != . ]] || fail "no libvorn.so.1 installed"
+libdir=$(dirname "$(find "$prefix" -name libvorn.so.2 -print -quit)")
+[[ -n $libdir && $libdir != . ]] || fail "no libvorn.so.2 installed"
 for f in include/vorn/vorn.h include/vorn/version.h bin/vorn bin/vorn-dongle-sim \
          lib/udev/rules.d/70-vorn-dongle.rules share/bash-completion/completions/vorn \
          share/man/man1/vorn.1.gz share/man/man1/vorn-dongle-sim.1.gz; do
@@ -30,15 +30,15 @@ done
 for f in libvorn.so libvorn.a pkgconfig/vorn.pc cmake/vorn/vornConfig.cmake cmake/vorn/vornConfigVersion.cmake; do
   [[ -e $libdir/$f ]] || fail "$libdir/$f not installed"
 done
-[[ $(readlink "$libdir/libvorn.so") == libvorn.so.1 ]] || fail "libvorn.so does not link to libvorn.so.1"
+[[ $(readlink "$libdir/libvorn.so") == libvorn.so.2 ]] || fail "libvorn.so does not link to libvorn.so.2"
 grep -q "^prefix=$prefix\$" "$libdir/pkgconfig/vorn.pc" || fail "vorn.pc names another prefix"
 grep -q 'VORN_VERSION_STRING "' "$prefix/include/vorn/version.h" || fail "version.h not generated"
 
 # The installed programs run from the prefix (they find the library beside them).
-"$prefix/bin/vorn" --version | grep -q "libvorn 1\." || fail "installed vorn does not run"
+"$prefix/bin/vorn" --version | grep -q "libvorn 2\." || fail "installed vorn does not run"
 module=$(find "$prefix" -name libvorn-pkcs11.so -print -quit)
 if [[ -n $module ]]; then
-  ldd "$module" | grep -q "libvorn.so.1 => $prefix/" || fail "the PKCS #11 module does not find the prefix's libvorn"
+  ldd "$module" | grep -q "libvorn.so.2 => $prefix/" || fail "the PKCS #11 module does not find the prefix's libvorn"
 fi
 
 # 1. find_package(vorn) from the prefix, nothing of the source or build tree.
@@ -60,7 +60,7 @@ export PKG_CONFIG_PATH=$libdir/pkgconfig
 # shellcheck disable=SC2046,SC2086
 cc -std=c11 -Wall -Wextra -Werror $cflags -o "$work/by-pkg-config" "$source/examples/vorn_hello.c" \
   $(pkg-config --cflags --libs vorn) -Wl,-rpath,"$libdir" || fail "the example does not build with pkg-config"
-# 3. libvorn.a through pkg-config, as the README links it: no libvorn.so.1 needed.
+# 3. libvorn.a through pkg-config, as the README links it: no libvorn.so.2 needed.
 # shellcheck disable=SC2046,SC2086
 cc -std=c11 -Wall -Wextra -Werror $cflags -o "$work/static" "$source/examples/vorn_hello.c" \
   $(pkg-config --cflags vorn) -L"$(pkg-config --variable=libdir vorn)" -l:libvorn.a \

@@ -20,10 +20,10 @@ in_usr() { (cd "$1/usr" && find . \( -type f -o -type l \) -path "./$2" | head -
 
 # package: files it must hold (patterns below usr/, one per line).
 declare -A holds=(
-  [libvorn1]="lib/*libvorn.so.1
-lib/*libvorn.so.1.*
-share/doc/libvorn1/copyright
-share/lintian/overrides/libvorn1"
+  [libvorn2]="lib/*libvorn.so.2
+lib/*libvorn.so.2.*
+share/doc/libvorn2/copyright
+share/lintian/overrides/libvorn2"
   [libvorn-dev]="include/vorn/vorn.h
 include/vorn/version.h
 lib/*libvorn.so
@@ -46,17 +46,17 @@ share/doc/vorn-dongle-demo/copyright"
 )
 # package: files it must not hold (what belongs to another package).
 declare -A lacks=(
-  [libvorn1]="*.a *.h *.pc bin/*"
-  [libvorn-dev]="*libvorn.so.1* bin/*"
+  [libvorn2]="*.a *.h *.pc bin/*"
+  [libvorn-dev]="*libvorn.so.2* bin/*"
   [vorn-tools]="*libvorn.so* bin/vorn-dongle-demo"
   [vorn-dongle-demo]="*libvorn.so* bin/vorn bin/vorn-dongle-sim"
 )
 if [[ $with_pkcs11 == 1 ]]; then
   holds[vorn-tools]+=$'\n'"lib/*pkcs11/libvorn-pkcs11.so"
-  lacks[libvorn1]+=" *pkcs11*"
+  lacks[libvorn2]+=" *pkcs11*"
 fi
 
-for package in libvorn1 libvorn-dev vorn-tools vorn-dongle-demo; do
+for package in libvorn2 libvorn-dev vorn-tools vorn-dongle-demo; do
   deb=$work/debs/${package}_${version}_amd64.deb
   [[ -f $deb ]] || { fail "$package: no ${deb##*/}"; continue; }
   root=$work/x/$package
@@ -74,18 +74,18 @@ for package in libvorn1 libvorn-dev vorn-tools vorn-dongle-demo; do
 done
 
 # Control: the library's shlibs and trigger, dependencies found by shlibdeps.
-grep -q "^libvorn 1 libvorn1 (= $version)" "$work/x/libvorn1/DEBIAN/shlibs" 2>/dev/null || fail "libvorn1: no shlibs entry"
-grep -q "^activate-noawait ldconfig" "$work/x/libvorn1/DEBIAN/triggers" 2>/dev/null || fail "libvorn1: no ldconfig trigger"
+grep -q "^libvorn 2 libvorn2 (= $version)" "$work/x/libvorn2/DEBIAN/shlibs" 2>/dev/null || fail "libvorn2: no shlibs entry"
+grep -q "^activate-noawait ldconfig" "$work/x/libvorn2/DEBIAN/triggers" 2>/dev/null || fail "libvorn2: no ldconfig trigger"
 depends() { dpkg-deb -f "$work/debs/${1}_${version}_amd64.deb" Depends; }
-depends libvorn1 | grep -q "libhidapi-hidraw0" || fail "libvorn1 does not depend on hidapi: $(depends libvorn1)"
-depends vorn-tools | grep -q "libvorn1 (= $version)" || fail "vorn-tools does not depend on libvorn1"
-depends libvorn-dev | grep -q "libvorn1 (= $version)" || fail "libvorn-dev does not depend on libvorn1"
+depends libvorn2 | grep -q "libhidapi-hidraw0" || fail "libvorn2 does not depend on hidapi: $(depends libvorn2)"
+depends vorn-tools | grep -q "libvorn2 (= $version)" || fail "vorn-tools does not depend on libvorn2"
+depends libvorn-dev | grep -q "libvorn2 (= $version)" || fail "libvorn-dev does not depend on libvorn2"
 depends vorn-dongle-demo | grep -q "libqt6widgets6" || fail "the demo does not depend on Qt: $(depends vorn-dongle-demo)"
 
 # What the files say.
 usr_dev=$work/x/libvorn-dev/usr
-[[ $(readlink "$usr_dev/$(in_usr "$work/x/libvorn-dev" "lib/*libvorn.so")") == libvorn.so.1 ]] ||
-  fail "libvorn-dev: libvorn.so does not link to libvorn.so.1"
+[[ $(readlink "$usr_dev/$(in_usr "$work/x/libvorn-dev" "lib/*libvorn.so")") == libvorn.so.2 ]] ||
+  fail "libvorn-dev: libvorn.so does not link to libvorn.so.2"
 grep -q '^prefix=/usr$' "$usr_dev/$(in_usr "$work/x/libvorn-dev" "lib/*pkgconfig/vorn.pc")" || fail "vorn.pc: prefix is not /usr"
 rules=$work/x/vorn-tools/usr/lib/udev/rules.d/70-vorn-dongle.rules
 for part in 'TAG+="uaccess"' 'GROUP="vorn"' 'MODE="0660"' 'ATTRS{idVendor}=="0471"'; do

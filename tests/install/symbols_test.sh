@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# libvorn.so.1 exports exactly the public API: the names of the list, which
+# libvorn.so.2 exports exactly the public API: the names of the list, which
 # are the functions the public header declares. An accidental export (a
 # layer function, a standard-library instantiation) or a missing one fails.
 #   symbols_test.sh LIBRARY LIST HEADER...
@@ -32,9 +32,9 @@ if nm -D --defined-only "$library" | awk '{print $3}' | grep -q '^_Z'; then
   fail=1
 fi
 soname=$(readelf -d "$library" | sed -n 's/.*(SONAME).*\[\(.*\)\]/\1/p')
-if [[ "$soname" != "libvorn.so.1" ]]; then
-  echo "soname is '$soname', not libvorn.so.1"
+if [[ "$soname" != "libvorn.so.2" ]]; then
+  echo "soname is '$soname', not libvorn.so.2"
   fail=1
 fi
-[[ $fail -eq 0 ]] && echo "libvorn.so.1 exports the $(echo "$expected" | wc -l) functions of the public API"
+[[ $fail -eq 0 ]] && echo "libvorn.so.2 exports the $(echo "$expected" | wc -l) functions of the public API"
 exit $fail

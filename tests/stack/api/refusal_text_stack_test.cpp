@@ -2,7 +2,7 @@
 // the whole stack and an in-process simulated dongle gets the API code the
 // dongle's answer maps to, and that code's text names the cause a user has
 // to act on.
-#include <vorn/vorn1.h>
+#include <vorn/vorn.h>
 
 #include <gtest/gtest.h>
 
@@ -16,67 +16,64 @@ namespace {
 
 struct Refusal {
     const char* what;
-    std::function<int(vorn_dongle*, const vorn_settings&)> call;
-    std::int16_t apiCode;
+    std::function<int(vorn_dev*)> call;
+    int apiCode;
     const char* textPart;
 };
 
 TEST(ApiRefusalText, EachRefusalOfTheDongleNamesItsCause) {
-    std::uint8_t out[VORN_MAX_RESPONSE_DATA];
+    std::uint8_t out[256];
     const Refusal table[] = {
-        {"public key of an empty key pair",
-         [&](vorn_dongle* d, const vorn_settings&) {
-             std::size_t length = 0;
-             return vorn_get_rsa_public_key(d, 1, out, &length);
-         },
-         -205, "holds no complete key pair"},
         {"decryption with an empty key pair",
-         [&](vorn_dongle* d, const vorn_settings&) {
+         [&](vorn_dev* d) {
              const std::uint8_t cipher[VORN_RSA_BYTES] = {1};
-             std::int16_t length = sizeof out;
-             return vorn_rsa_decrypt(d, 2, cipher, VORN_RSA_BYTES, out, &length);
+             std::size_t length = sizeof out;
+             return vorn_dev_rsa_decrypt(d, 3, cipher, VORN_RSA_BYTES, out, &length);
          },
-         -205, "holds no complete key pair"},
+         VORN_ERR_EMPTY, "holds no key"},
         {"unlock of data area 2 with another lock code",
-         [&](vorn_dongle* d, const vorn_settings& s) {
-             if (vorn_lock_memory(d, VORN_AREA_TWO, 1, s.area2_lock_code) != 1) return -1;
-             return vorn_lock_memory(d, VORN_AREA_TWO, 0, s.area2_lock_code ^ 1u);
+         [&](vorn_dev* d) {
+             vorn_profile* other = vorn_profile_new();
+             vorn_profile_set(other, VORN_PROFILE_AREA2_LOCK_CODE, "0x1");
+             vorn_ctx* ctx = vorn_ctx_new(other);
+             vorn_dev* second = nullptr;
+             int result = vorn_dev_area_lock(d, VORN_AREA_2, 1);
+             if (result == VORN_OK) result = vorn_dev_open(ctx, vorn_dev_path(d), &second);
+             if (result == VORN_OK) result = vorn_dev_area_lock(second, VORN_AREA_2, 0);
+             vorn_dev_close(&second);
+             vorn_ctx_free(&ctx);
+             vorn_profile_free(&other);
+             return result;
          },
          -4, "lock code differs"},
         {"TDES decryption of a part block",
-         [&](vorn_dongle* d, const vorn_settings& s) {
-             const std::uint8_t input[7] = {};
-             std::int16_t length = 0;
-             return vorn_tdes(d, VORN_TDES_DECRYPT, s.tdes_iv, input, sizeof input, out, &length);
+         [&](vorn_dev* d) {
+             const std::uint8_t input[8] = {};
+             std::size_t length = sizeof out;
+             return vorn_dev_tdes_decrypt(d, nullptr, input, sizeof input, out, &length);
          },
-         -208, "not whole 8-byte blocks"},
+         -208, "its padding is wrong"},
         {"write into a locked data area",
-         [&](vorn_dongle* d, const vorn_settings& s) {
-             if (vorn_lock_memory(d, VORN_AREA_ONE, 1, s.area1_lock_code) != 1) return -1;
+         [&](vorn_dev* d) {
+             if (vorn_dev_area_lock(d, VORN_AREA_1, 1) != VORN_OK) return -1;
              const std::uint8_t byte = 7;
-             return vorn_write_memory(d, VORN_AREA_ONE, 0, 1, &byte);
+             return vorn_dev_area_write(d, VORN_AREA_1, 0, &byte, 1);
          },
          VORN_ERR_LOCKED, "is locked"},
-        {"write of more bytes than one request carries",
-         [&](vorn_dongle* d, const vorn_settings&) {
-             const std::uint8_t bytes[VORN_MAX_REQUEST_DATA + 1] = {};
-             return vorn_write_memory(d, VORN_AREA_TWO, 0, sizeof bytes, bytes);
-         },
-         -51, "a bad argument"},
     };
-    vorn_settings settings{};
-    vorn_get_settings(&settings);
     for (const Refusal& row : table) {
         SCOPED_TRACE(row.what);
         vorn::testing::SimPlatform sim; // a new dongle for each case
         sim.AddDongle();
-        vorn_dongle* dongle = vorn_first_dongle();
-        ASSERT_NE(dongle, nullptr);
-        EXPECT_EQ(row.call(dongle, settings), 0);
-        EXPECT_EQ(vorn_dongle_last_error(dongle), row.apiCode);
-        const std::string text = vorn_error_text(vorn_dongle_last_error(dongle));
+        vorn_ctx* ctx = vorn_ctx_new(nullptr);
+        vorn_dev* dev = nullptr;
+        ASSERT_EQ(vorn_dev_open(ctx, nullptr, &dev), VORN_OK);
+        const int code = row.call(dev);
+        EXPECT_EQ(code, row.apiCode);
+        const std::string text = vorn_strerror(code);
         EXPECT_NE(text.find(row.textPart), std::string::npos) << text;
-        vorn_clear_list();
+        vorn_dev_close(&dev);
+        vorn_ctx_free(&ctx);
     }
 }
 

@@ -1,7 +1,7 @@
 // The exchange trace: every step of the exchanges shows up, and no secret
 // (access code, keys, lock codes, private key blob, plaintexts, data-area
 // contents) does.
-#include <vorn/vorn1.h>
+#include <vorn/vorn.h>
 
 #include <gtest/gtest.h>
 
@@ -52,14 +52,13 @@ class ApiTrace : public ::testing::Test {
 protected:
     void SetUp() override {
         sim.AddDongle();
-        vorn_set_trace(Collect, &lines); // from the first exchange: the refresh sends the access code
-        ASSERT_EQ(vorn_refresh_list(), 1);
-        dongle = vorn_first_dongle();
-        ASSERT_NE(dongle, nullptr);
+        ctx = vorn_ctx_new(nullptr);
+        vorn_ctx_set_trace(ctx, Collect, &lines); // from the first exchange: the open sends the access code
+        ASSERT_EQ(vorn_dev_open(ctx, nullptr, &dongle), VORN_OK);
     }
     void TearDown() override {
-        vorn_set_trace(nullptr, nullptr);
-        vorn_clear_list();
+        vorn_dev_close(&dongle);
+        vorn_ctx_free(&ctx);
     }
 
     // A secret may not appear in the trace: no four of its bytes in a row.
@@ -79,69 +78,65 @@ protected:
     }
 
     vorn::testing::SimPlatform sim;
-    vorn_dongle* dongle = nullptr;
+    vorn_ctx* ctx = nullptr;
+    vorn_dev* dongle = nullptr;
     std::vector<std::string> lines;
 };
 
 TEST_F(ApiTrace, SecretsAreMaskedInEveryStep) {
-    vorn_settings settings{};
-    vorn_get_settings(&settings);
     char accessCode[16];
     std::snprintf(accessCode, sizeof accessCode, "%ld", vorn::kAccessCodeNumber);
-    const Bytes access(accessCode, accessCode + VORN_ACCESS_CODE_BYTES);
+    const Bytes access(accessCode, accessCode + 8);
 
     const Bytes hmacKey = Pattern(0xA1, VORN_HMAC_KEY_BYTES);
     const Bytes tdesKey = Pattern(0x13, VORN_TDES_KEY_BYTES);
     const Bytes teaKey = Pattern(0x35, 16);
     const Bytes plaintext = Pattern(0x57, 24);
-    ASSERT_EQ(vorn_write_hmac_key(dongle, hmacKey.data()), 1);
-    std::uint8_t digest[VORN_HMAC_DIGEST_BYTES + 1];
-    std::int16_t digestLength = VORN_HMAC_DIGEST_BYTES;
-    ASSERT_EQ(vorn_hmac_sha1(dongle, plaintext.data(), 24, digest, &digestLength), 1);
+    ASSERT_EQ(vorn_dev_hmac_write_key(dongle, hmacKey.data(), hmacKey.size()), VORN_OK);
+    std::uint8_t digest[VORN_HMAC_DIGEST_BYTES];
+    std::size_t digestLength = sizeof digest;
+    ASSERT_EQ(vorn_dev_hmac_sha1(dongle, plaintext.data(), 24, digest, &digestLength), VORN_OK);
 
-    ASSERT_EQ(vorn_write_tdes_key(dongle, tdesKey.data()), 1);
-    std::uint8_t cipher[VORN_MAX_RESPONSE_DATA], back[VORN_MAX_RESPONSE_DATA];
-    std::int16_t cipherLength = 0, backLength = 0;
-    ASSERT_EQ(vorn_tdes(dongle, VORN_TDES_ENCRYPT, settings.tdes_iv, plaintext.data(), 24, cipher, &cipherLength), 1);
-    ASSERT_EQ(vorn_tdes(dongle, VORN_TDES_DECRYPT, settings.tdes_iv, cipher, cipherLength, back, &backLength), 1);
+    ASSERT_EQ(vorn_dev_tdes_write_key(dongle, tdesKey.data()), VORN_OK);
+    std::uint8_t cipher[256], back[256];
+    std::size_t cipherLength = sizeof cipher, backLength = sizeof back;
+    ASSERT_EQ(vorn_dev_tdes_encrypt(dongle, nullptr, plaintext.data(), 24, cipher, &cipherLength), VORN_OK);
+    ASSERT_EQ(vorn_dev_tdes_decrypt(dongle, nullptr, cipher, cipherLength, back, &backLength), VORN_OK);
 
-    Bytes teaBlock(teaKey);
-    ASSERT_EQ(vorn_tea(dongle, VORN_TEA_WRITE_KEY, teaBlock.data()), 1);
+    ASSERT_EQ(vorn_dev_tea_write_key(dongle, teaKey.data()), VORN_OK);
     Bytes block(plaintext.begin(), plaintext.begin() + 8);
-    ASSERT_EQ(vorn_tea(dongle, VORN_TEA_ENCRYPT, block.data()), 1);
-    ASSERT_EQ(vorn_tea(dongle, VORN_TEA_DECRYPT, block.data()), 1);
+    ASSERT_EQ(vorn_dev_tea_encrypt(dongle, block.data(), block.data()), VORN_OK);
+    ASSERT_EQ(vorn_dev_tea_decrypt(dongle, block.data(), block.data()), VORN_OK);
     ASSERT_EQ(block, Bytes(plaintext.begin(), plaintext.begin() + 8));
 
     // The data areas hold what the user keeps secret, both ways.
     const Bytes areaData = Pattern(0x79, 20);
     std::uint8_t areaBack[20] = {};
-    for (const std::uint16_t area : {VORN_AREA_ONE, VORN_AREA_TWO}) {
-        ASSERT_EQ(vorn_write_memory(dongle, area, 0, 20, areaData.data()), 1);
-        ASSERT_EQ(vorn_read_memory(dongle, area, 0, 20, areaBack), 1);
+    for (const int area : {VORN_AREA_1, VORN_AREA_2}) {
+        ASSERT_EQ(vorn_dev_area_write(dongle, area, 0, areaData.data(), 20), VORN_OK);
+        std::size_t length = sizeof areaBack;
+        ASSERT_EQ(vorn_dev_area_read(dongle, area, 0, areaBack, &length), VORN_OK);
         ASSERT_EQ(Bytes(areaBack, areaBack + 20), areaData);
     }
 
-    ASSERT_EQ(vorn_lock_memory(dongle, VORN_AREA_ONE, 1, settings.area1_lock_code), 1);
-    ASSERT_EQ(vorn_lock_memory(dongle, VORN_AREA_ONE, 0, settings.area1_lock_code), 1);
+    ASSERT_EQ(vorn_dev_area_lock(dongle, VORN_AREA_1, 1), VORN_OK);
+    ASSERT_EQ(vorn_dev_area_lock(dongle, VORN_AREA_1, 0), VORN_OK);
 
-    // A key pair from outside: its private blob goes to slot 0.
+    // A key pair from outside: its private blob goes to slot 1.
     vorn::testing::OpenSslKey key(1024);
     ASSERT_TRUE(key.ok());
-    const vorn_rsa_private_key record = key.Record();
-    std::uint8_t privateBlob[VORN_PRIVATE_BLOB_BYTES], publicBlob[VORN_PUBLIC_BLOB_CAPACITY];
+    vorn_rsa_key* outside = vorn::testing::OpenSslKey::Key(key.Parts());
+    std::uint8_t privateBlob[VORN_PRIVATE_BLOB_BYTES], publicBlob[300];
     std::size_t privateLength = sizeof privateBlob, publicLength = sizeof publicBlob;
-    ASSERT_EQ(vorn_encode_key_blobs(&record, privateBlob, &privateLength, publicBlob, &publicLength), 0);
-    ASSERT_EQ(vorn_write_rsa_key_blobs(dongle, 0, privateBlob, privateLength, publicBlob, publicLength), 1)
-        << vorn_dongle_last_error(dongle);
-    ASSERT_EQ(vorn_lock_rsa_key_pair(dongle, 0, 1), 1);
-    ASSERT_EQ(vorn_lock_rsa_key_pair(dongle, 0, 0), 1);
+    ASSERT_EQ(vorn_rsa_key_to_blobs(outside, privateBlob, &privateLength, publicBlob, &publicLength), VORN_OK);
+    ASSERT_EQ(vorn_dev_rsa_write_key(dongle, 1, outside), VORN_OK);
+    vorn_rsa_key_free(&outside);
+    ASSERT_EQ(vorn_dev_rsa_lock(dongle, 1, 1), VORN_OK);
+    ASSERT_EQ(vorn_dev_rsa_lock(dongle, 1, 0), VORN_OK);
     std::uint8_t rsaCipher[VORN_RSA_BYTES], rsaPlain[VORN_RSA_BYTES];
-    std::int32_t rsaCipherLength = 0;
-    std::int16_t rsaPlainLength = sizeof rsaPlain;
-    ASSERT_EQ(vorn_rsa_encrypt(dongle, 0, plaintext.data(), 24, rsaCipher, &rsaCipherLength), 1);
-    ASSERT_EQ(vorn_rsa_decrypt(dongle, 0, rsaCipher, static_cast<std::int16_t>(rsaCipherLength), rsaPlain,
-                               &rsaPlainLength),
-              1);
+    std::size_t rsaCipherLength = sizeof rsaCipher, rsaPlainLength = sizeof rsaPlain;
+    ASSERT_EQ(vorn_dev_rsa_encrypt(dongle, 1, plaintext.data(), 24, rsaCipher, &rsaCipherLength), VORN_OK);
+    ASSERT_EQ(vorn_dev_rsa_decrypt(dongle, 1, rsaCipher, rsaCipherLength, rsaPlain, &rsaPlainLength), VORN_OK);
     ASSERT_EQ(Bytes(rsaPlain, rsaPlain + rsaPlainLength), plaintext);
 
     ExpectAbsent("access code", access);
@@ -150,8 +145,8 @@ TEST_F(ApiTrace, SecretsAreMaskedInEveryStep) {
     ExpectAbsent("TEA key", teaKey);
     ExpectAbsent("plaintext", plaintext);
     ExpectAbsent("data-area contents", areaData);
-    ExpectAbsent("area 1 lock code", Le32(settings.area1_lock_code));
-    ExpectAbsent("RSA lock code", Le32(settings.rsa_lock_code));
+    ExpectAbsent("area 1 lock code", Le32(vorn::kArea1LockCode));
+    ExpectAbsent("RSA lock code", Le32(vorn::kRsaLockCode));
     ExpectAbsent("request access value", Le32(vorn::kRequestAccessValue));
     ExpectAbsent("private key blob", Bytes(privateBlob, privateBlob + privateLength));
 
@@ -170,40 +165,47 @@ TEST_F(ApiTrace, SecretsAreMaskedInEveryStep) {
     EXPECT_TRUE(Has("program status 00 answer 00"));
 }
 
-TEST_F(ApiTrace, OneLinePerStepAndNothingWithoutAReceiverBeyondStderr) {
-    std::int32_t serial = 0;
-    ASSERT_EQ(vorn_get_serial_no(dongle, &serial), 1);
+TEST_F(ApiTrace, OneLinePerStepAndStderrOnlyForContextsWithoutAReceiver) {
+    std::uint32_t serial = 0;
+    ASSERT_EQ(vorn_dev_serial(dongle, &serial), VORN_OK);
     ASSERT_FALSE(lines.empty());
-    const Bytes le = Le32(static_cast<std::uint32_t>(serial));
+    const Bytes le = Le32(serial);
     EXPECT_TRUE(Has("GetSerialNo(71)"));
     EXPECT_TRUE(Has("data 4 bytes: " + Hex(le.data(), 4)));
     for (const std::string& line : lines) EXPECT_EQ(line.find('\n'), std::string::npos) << line;
 
-    // Turned off: the receiver gets nothing more.
-    vorn_set_trace(nullptr, nullptr);
-    const std::size_t before = lines.size();
-    std::FILE* capture = std::tmpfile();
-    ASSERT_NE(capture, nullptr);
-    std::fflush(stderr);
-    const int saved = dup(STDERR_FILENO);
-    dup2(fileno(capture), STDERR_FILENO);
-    const int served = vorn_get_serial_no(dongle, &serial);
-    std::fflush(stderr);
-    dup2(saved, STDERR_FILENO);
-    close(saved);
-    ASSERT_EQ(served, 1);
-    EXPECT_EQ(lines.size(), before);
-
-    // VORN_DEBUG=1 writes the same lines to stderr.
+    // Turned off: the receiver gets nothing more, and neither does stderr;
+    // a context that never had a receiver writes the lines there (VORN_DEBUG=1).
     ASSERT_TRUE(kDebugSet);
-    std::rewind(capture);
-    std::string text;
-    char buffer[512];
-    std::size_t n;
-    while ((n = std::fread(buffer, 1, sizeof buffer, capture)) > 0) text.append(buffer, n);
-    std::fclose(capture);
-    EXPECT_NE(text.find("vorn: "), std::string::npos) << text;
-    EXPECT_NE(text.find("GetSerialNo(71)"), std::string::npos) << text;
+    vorn_ctx_set_trace(ctx, nullptr, nullptr);
+    const std::size_t before = lines.size();
+    vorn_ctx* plain = vorn_ctx_new(nullptr);
+    vorn_dev* other = nullptr;
+    ASSERT_EQ(vorn_dev_open(plain, nullptr, &other), VORN_OK);
+    std::string silenced, debug;
+    for (std::string* text : {&silenced, &debug}) {
+        std::FILE* capture = std::tmpfile();
+        ASSERT_NE(capture, nullptr);
+        std::fflush(stderr);
+        const int saved = dup(STDERR_FILENO);
+        dup2(fileno(capture), STDERR_FILENO);
+        const int served = vorn_dev_serial(text == &silenced ? dongle : other, &serial);
+        std::fflush(stderr);
+        dup2(saved, STDERR_FILENO);
+        close(saved);
+        ASSERT_EQ(served, VORN_OK);
+        std::rewind(capture);
+        char buffer[512];
+        std::size_t n;
+        while ((n = std::fread(buffer, 1, sizeof buffer, capture)) > 0) text->append(buffer, n);
+        std::fclose(capture);
+    }
+    vorn_dev_close(&other);
+    vorn_ctx_free(&plain);
+    EXPECT_EQ(lines.size(), before);
+    EXPECT_EQ(silenced, "");
+    EXPECT_NE(debug.find("vorn: "), std::string::npos) << debug;
+    EXPECT_NE(debug.find("GetSerialNo(71)"), std::string::npos) << debug;
 }
 
 } // namespace

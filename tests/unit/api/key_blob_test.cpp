@@ -1,7 +1,7 @@
 // Key blobs of outside keys: the CRT values the library computes agree with
 // OpenSSL's for keys OpenSSL made, and numbers that do not form a key pair
 // are refused without output.
-#include <vorn/vorn1.h>
+#include <vorn/vorn.h>
 
 #include <gtest/gtest.h>
 
@@ -19,9 +19,9 @@ namespace {
 using vorn::testing::OpenSslKey;
 using Bytes = std::vector<std::uint8_t>;
 
-constexpr std::int32_t kErrLength = 0x406;
-constexpr std::int32_t kErrKeyFormat = 0x40A;
-constexpr std::int32_t kErrNullArgument = 0x40E;
+// The API code of the host cryptography's "unacceptable key" (0x40A).
+constexpr int kErrKeyFormat = -310;
+using Numbers = OpenSslKey::Numbers;
 
 struct Item {
     std::uint8_t tag;
@@ -70,23 +70,37 @@ std::vector<Item> ExpectedPrivateItems(const OpenSslKey& key) {
 }
 
 struct Blobs {
-    std::int32_t result;
+    int result;
     std::array<std::uint8_t, 400> privateBlob;
-    std::array<std::uint8_t, VORN_PUBLIC_BLOB_CAPACITY> publicBlob;
+    std::array<std::uint8_t, 300> publicBlob;
     std::size_t privateLength;
     std::size_t publicLength;
 };
 
-Blobs Encode(const vorn_rsa_private_key& key, std::size_t privateCapacity = 400,
-             std::size_t publicCapacity = VORN_PUBLIC_BLOB_CAPACITY) {
+Blobs Encode(const Numbers& numbers, std::size_t privateCapacity = 400, std::size_t publicCapacity = 300) {
     Blobs b{};
     b.privateBlob.fill(0xAA);
     b.publicBlob.fill(0xAA);
     b.privateLength = privateCapacity;
     b.publicLength = publicCapacity;
-    b.result = vorn_encode_key_blobs(&key, b.privateBlob.data(), &b.privateLength, b.publicBlob.data(),
-                                     &b.publicLength);
+    vorn_rsa_key* key = OpenSslKey::Key(numbers);
+    b.result = vorn_rsa_key_to_blobs(key, b.privateBlob.data(), &b.privateLength, b.publicBlob.data(), &b.publicLength);
+    vorn_rsa_key_free(&key);
     return b;
+}
+
+// The number of a key, big-endian without leading zeros.
+Bytes Part(const vorn_rsa_key* key, int part) {
+    Bytes out(600);
+    std::size_t length = out.size();
+    if (vorn_rsa_key_get(key, part, out.data(), &length) != VORN_OK) return {};
+    out.resize(length);
+    return out;
+}
+
+Bytes Stripped(Bytes bytes) {
+    while (!bytes.empty() && bytes.front() == 0) bytes.erase(bytes.begin());
+    return bytes;
 }
 
 bool Untouched(const Blobs& b) {
@@ -115,18 +129,22 @@ TEST_F(ApiKeyBlobs, CrtValuesAreOpenSslsAndThePrimeOrderDoesNotMatter) {
     Bytes first;
     for (bool swap : {false, true}) {
         SCOPED_TRACE(swap ? "q first" : "p first");
-        const Blobs b = Encode(key_->Record(swap));
-        ASSERT_EQ(b.result, 0);
+        const Blobs b = Encode(key_->Parts(swap));
+        ASSERT_EQ(b.result, VORN_OK);
         ASSERT_EQ(b.privateLength, std::size_t{VORN_PRIVATE_BLOB_BYTES});
         ASSERT_EQ(b.publicLength, std::size_t{VORN_PUBLIC_BLOB_BYTES});
         EXPECT_EQ(Items(b.privateBlob.data(), b.privateLength), expected);
         EXPECT_EQ(b.privateBlob[VORN_PRIVATE_BLOB_BYTES], 0xAA) << "wrote past the blob";
+        EXPECT_EQ(b.publicBlob[VORN_PUBLIC_BLOB_BYTES], 0xAA) << "wrote past the blob";
 
-        vorn_rsa_public_key decoded{};
-        ASSERT_EQ(vorn_decode_public_blob(b.publicBlob.data(), b.publicLength, &decoded), 0);
-        EXPECT_EQ(decoded.bits, 1024u);
-        EXPECT_EQ(Bytes(decoded.modulus, decoded.modulus + 128), key_->Number(OSSL_PKEY_PARAM_RSA_N, 128));
-        EXPECT_EQ(Bytes(decoded.exponent, decoded.exponent + 128), key_->Number(OSSL_PKEY_PARAM_RSA_E, 128));
+        vorn_rsa_key* decoded = vorn_rsa_key_new();
+        ASSERT_EQ(vorn_rsa_key_from_public_blob(decoded, b.publicBlob.data(), b.publicLength), VORN_OK);
+        EXPECT_EQ(vorn_rsa_key_bits(decoded), 1024u);
+        EXPECT_EQ(Part(decoded, VORN_RSA_N), Stripped(key_->Number(OSSL_PKEY_PARAM_RSA_N, 128)));
+        EXPECT_EQ(Part(decoded, VORN_RSA_E), Stripped(key_->Number(OSSL_PKEY_PARAM_RSA_E, 128)));
+        std::size_t none = 0;
+        EXPECT_EQ(vorn_rsa_key_get(decoded, VORN_RSA_D, nullptr, &none), VORN_ERR_EMPTY);
+        vorn_rsa_key_free(&decoded);
 
         const Bytes both(b.privateBlob.begin(), b.privateBlob.begin() + VORN_PRIVATE_BLOB_BYTES);
         if (first.empty()) first = both;
@@ -138,103 +156,67 @@ TEST_F(ApiKeyBlobs, NumbersThatDoNotFormAKeyPairAreRefused) {
     ASSERT_TRUE(key_->ok());
     const struct {
         const char* what;
-        std::function<void(vorn_rsa_private_key&)> spoil;
+        std::function<void(Numbers&)> spoil;
+        int result;
     } cases[] = {
-        {"2048 bits", [](vorn_rsa_private_key& k) { k.bits = 2048; }},
-        {"512 bits", [](vorn_rsa_private_key& k) { k.bits = 512; }},
-        {"modulus not p times q", [](vorn_rsa_private_key& k) { k.modulus[127] ^= 2; }},
-        {"private exponent not the inverse", [](vorn_rsa_private_key& k) { k.private_exponent[127] ^= 2; }},
-        {"public exponent not the inverse", [](vorn_rsa_private_key& k) { k.public_exponent[127] ^= 2; }},
-        {"the same prime twice", [](vorn_rsa_private_key& k) { std::memcpy(k.prime2, k.prime1, 64); }},
-        {"no primes", [](vorn_rsa_private_key& k) {
-             std::memset(k.prime1, 0, 64);
-             std::memset(k.prime2, 0, 64);
-         }},
-        {"a prime of 1", [](vorn_rsa_private_key& k) {
-             std::memset(k.prime1, 0, 64);
-             k.prime1[63] = 1;
-         }},
-        {"a zero private exponent", [](vorn_rsa_private_key& k) { std::memset(k.private_exponent, 0, 128); }},
+        {"a modulus of 2048 bits", [](Numbers& k) { k.parts[0].insert(k.parts[0].begin(), 128, 0x55); }, kErrKeyFormat},
+        {"modulus not p times q", [](Numbers& k) { k.parts[0][127] ^= 2; }, kErrKeyFormat},
+        {"private exponent not the inverse", [](Numbers& k) { k.parts[2][127] ^= 2; }, kErrKeyFormat},
+        {"public exponent not the inverse", [](Numbers& k) { k.parts[1][127] ^= 2; }, kErrKeyFormat},
+        {"the same prime twice", [](Numbers& k) { k.parts[4] = k.parts[3]; }, kErrKeyFormat},
+        {"a prime of 1", [](Numbers& k) { k.parts[3] = {1}; }, kErrKeyFormat},
+        {"no primes", [](Numbers& k) {
+             k.parts[3].clear();
+             k.parts[4].clear();
+         }, VORN_ERR_EMPTY},
+        {"no private exponent", [](Numbers& k) { k.parts[2].clear(); }, VORN_ERR_EMPTY},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        vorn_rsa_private_key record = key_->Record();
-        c.spoil(record);
-        const Blobs b = Encode(record);
-        EXPECT_EQ(b.result, kErrKeyFormat);
+        Numbers numbers = key_->Parts();
+        c.spoil(numbers);
+        const Blobs b = Encode(numbers);
+        EXPECT_EQ(b.result, c.result);
         EXPECT_TRUE(Untouched(b));
     }
 }
 
 TEST_F(ApiKeyBlobs, ShortBuffersGetTheSizesAndNoBytes) {
     ASSERT_TRUE(key_->ok());
-    const vorn_rsa_private_key record = key_->Record();
+    const Numbers numbers = key_->Parts();
     for (auto [privateCapacity, publicCapacity] : {std::pair<std::size_t, std::size_t>{329, 244}, {330, 135}, {0, 0}}) {
         SCOPED_TRACE(privateCapacity);
-        const Blobs b = Encode(record, privateCapacity, publicCapacity);
-        EXPECT_EQ(b.result, kErrLength);
+        const Blobs b = Encode(numbers, privateCapacity, publicCapacity);
+        EXPECT_EQ(b.result, VORN_ERR_BUFFER_TOO_SMALL);
         EXPECT_EQ(b.privateLength, std::size_t{VORN_PRIVATE_BLOB_BYTES});
         EXPECT_EQ(b.publicLength, std::size_t{VORN_PUBLIC_BLOB_BYTES});
         EXPECT_TRUE(Untouched(b));
     }
-    EXPECT_EQ(Encode(record, 330, 136).result, 0);
+    EXPECT_EQ(Encode(numbers, 330, 136).result, VORN_OK);
 
     std::size_t length = 400;
     std::uint8_t blob[400];
-    EXPECT_EQ(vorn_encode_key_blobs(nullptr, blob, &length, blob, &length), kErrNullArgument);
-    EXPECT_EQ(vorn_encode_key_blobs(&record, blob, nullptr, blob, &length), kErrNullArgument);
+    EXPECT_EQ(vorn_rsa_key_to_blobs(nullptr, blob, &length, blob, &length), VORN_ERR_ARGUMENT);
+    vorn_rsa_key* key = OpenSslKey::Key(numbers);
+    EXPECT_EQ(vorn_rsa_key_to_blobs(key, blob, nullptr, blob, &length), VORN_ERR_ARGUMENT);
+    vorn_rsa_key_free(&key);
 }
 
-// A public record of `bits` bits with a recognisable modulus and e = 65537.
-vorn_rsa_public_key PublicRecord(std::uint32_t bits) {
-    vorn_rsa_public_key key{};
-    key.bits = bits;
-    const std::size_t width = bits / 8;
-    for (std::size_t i = 0; i < width; ++i) key.modulus[128 - width + i] = static_cast<std::uint8_t>(0x80 + i);
-    key.exponent[125] = 0x01;
-    key.exponent[127] = 0x01;
-    return key;
-}
+TEST(ApiPublicBlob, BadBlobsAreRefusedAndLeaveTheKeyAlone) {
+    // A public blob of a 1024-bit key: n item, e item.
+    Bytes blob = {'n', 128};
+    for (int i = 0; i < 128; ++i) blob.push_back(static_cast<std::uint8_t>(0x80 + i));
+    blob.insert(blob.end(), {'e', 4, 0x00, 0x01, 0x00, 0x01});
+    vorn_rsa_key* key = vorn_rsa_key_new();
+    ASSERT_EQ(vorn_rsa_key_from_public_blob(key, blob.data(), blob.size()), VORN_OK);
+    EXPECT_EQ(vorn_rsa_key_bits(key), 1024u);
+    EXPECT_EQ(Part(key, VORN_RSA_E), (Bytes{0x01, 0x00, 0x01}));
+    EXPECT_EQ(Part(key, VORN_RSA_N), Bytes(blob.begin() + 2, blob.begin() + 130));
 
-TEST(ApiPublicBlob, RecordsRoundTripAtEverySize) {
-    for (std::uint32_t bits : {1024u, 768u, 512u}) {
-        SCOPED_TRACE(bits);
-        const vorn_rsa_public_key key = PublicRecord(bits);
-        std::uint8_t blob[VORN_PUBLIC_BLOB_CAPACITY];
-        std::size_t length = sizeof blob;
-        ASSERT_EQ(vorn_encode_public_blob(&key, blob, &length), 0);
-        EXPECT_EQ(length, 4 + bits / 8 + 4);
-        const std::vector<Item> items = Items(blob, length);
-        ASSERT_EQ(items.size(), 2u);
-        EXPECT_EQ(items[0].tag, 'n');
-        EXPECT_EQ(items[0].value, Bytes(key.modulus + 128 - bits / 8, key.modulus + 128));
-        EXPECT_EQ(items[1].value, (Bytes{0x00, 0x01, 0x00, 0x01}));
-
-        vorn_rsa_public_key back{};
-        ASSERT_EQ(vorn_decode_public_blob(blob, length, &back), 0);
-        EXPECT_EQ(std::memcmp(&back, &key, sizeof key), 0);
-    }
-}
-
-TEST(ApiPublicBlob, BadRecordsAndBlobsAreRefused) {
-    vorn_rsa_public_key wide = PublicRecord(512);
-    wide.modulus[0] = 1; // a number wider than the key's size
-    std::uint8_t blob[VORN_PUBLIC_BLOB_CAPACITY];
-    std::size_t length = sizeof blob;
-    EXPECT_EQ(vorn_encode_public_blob(&wide, blob, &length), kErrKeyFormat);
-
-    const vorn_rsa_public_key key = PublicRecord(1024);
-    length = 135;
-    EXPECT_EQ(vorn_encode_public_blob(&key, blob, &length), kErrLength);
-    EXPECT_EQ(length, 136u);
-    length = sizeof blob;
-    ASSERT_EQ(vorn_encode_public_blob(&key, blob, &length), 0);
-
-    vorn_rsa_public_key decoded;
-    std::memset(&decoded, 0x55, sizeof decoded);
-    EXPECT_EQ(vorn_decode_public_blob(blob, length - 1, &decoded), kErrKeyFormat);
-    EXPECT_EQ(decoded.bits, 0u) << "a refused blob leaves no usable key";
-    EXPECT_EQ(vorn_decode_public_blob(nullptr, length, &decoded), kErrNullArgument);
+    EXPECT_EQ(vorn_rsa_key_from_public_blob(key, blob.data(), blob.size() - 1), kErrKeyFormat);
+    EXPECT_EQ(vorn_rsa_key_bits(key), 1024u) << "a refused blob changes nothing";
+    EXPECT_EQ(vorn_rsa_key_from_public_blob(key, nullptr, blob.size()), VORN_ERR_ARGUMENT);
+    vorn_rsa_key_free(&key);
 }
 
 } // namespace

@@ -1,5 +1,5 @@
-// Key pairs generated into the two key files of the current directory.
-#include <vorn/vorn1.h>
+// Key pairs generated into the two key files of a directory.
+#include <vorn/vorn.h>
 
 #include <gtest/gtest.h>
 
@@ -18,21 +18,6 @@
 
 namespace {
 
-// Runs the test body in a fresh directory and returns to the old one.
-class InDirectory {
-public:
-    explicit InDirectory(const std::string& path) : old_(getcwd(nullptr, 0)) { chdir_ok_ = chdir(path.c_str()) == 0; }
-    ~InDirectory() {
-        if (old_ != nullptr && chdir(old_) != 0) ADD_FAILURE() << "cannot return to " << old_;
-        free(old_);
-    }
-    bool ok() const { return chdir_ok_; }
-
-private:
-    char* old_;
-    bool chdir_ok_;
-};
-
 std::vector<std::uint8_t> Read(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     return {std::istreambuf_iterator<char>(in), {}};
@@ -40,13 +25,9 @@ std::vector<std::uint8_t> Read(const std::string& path) {
 
 TEST(ApiKeyFiles, WritesAPrivateAndAMatchingPublicBlob) {
     vorn::testing::TempDir dir;
-    InDirectory here(dir.path());
-    ASSERT_TRUE(here.ok());
-    std::int16_t apiError = 77;
-    int osError = 77;
-    ASSERT_EQ(vorn_generate_rsa_key_files(&apiError, &osError), 1);
-    EXPECT_EQ(apiError, 0);
-    EXPECT_EQ(osError, 0);
+    vorn_ctx* ctx = vorn_ctx_new(nullptr);
+    ASSERT_EQ(vorn_rsa_generate_key_files(ctx, dir.path().c_str()), VORN_OK);
+    vorn_ctx_free(&ctx);
 
     const std::vector<std::uint8_t> privateBlob = Read(dir / VORN_PRIVATE_KEY_FILE);
     const std::vector<std::uint8_t> publicBlob = Read(dir / VORN_PUBLIC_KEY_FILE);
@@ -56,37 +37,41 @@ TEST(ApiKeyFiles, WritesAPrivateAndAMatchingPublicBlob) {
     ASSERT_EQ(stat((dir / VORN_PRIVATE_KEY_FILE).c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 0777, 0600u);
 
-    vorn_rsa_public_key key{};
-    ASSERT_EQ(vorn_decode_public_blob(publicBlob.data(), publicBlob.size(), &key), 0);
-    EXPECT_EQ(key.bits, 1024u);
+    vorn_rsa_key* key = vorn_rsa_key_new();
+    ASSERT_EQ(vorn_rsa_key_from_public_blob(key, publicBlob.data(), publicBlob.size()), VORN_OK);
+    EXPECT_EQ(vorn_rsa_key_bits(key), 1024u);
+    std::uint8_t n[VORN_RSA_BYTES];
+    std::size_t nLength = sizeof n;
+    ASSERT_EQ(vorn_rsa_key_get(key, VORN_RSA_N, n, &nLength), VORN_OK);
+    ASSERT_EQ(nLength, sizeof n);
+    vorn_rsa_key_free(&key);
     // The two primes of the private blob multiply to the public modulus.
     ASSERT_EQ(privateBlob[0], 'p');
     ASSERT_EQ(privateBlob[1], 64);
     ASSERT_EQ(privateBlob[66], 'q');
     BIGNUM* p = BN_bin2bn(privateBlob.data() + 2, 64, nullptr);
     BIGNUM* q = BN_bin2bn(privateBlob.data() + 68, 64, nullptr);
-    BIGNUM* n = BN_new();
-    BN_CTX* ctx = BN_CTX_new();
-    BN_mul(n, p, q, ctx);
+    BIGNUM* product = BN_new();
+    BN_CTX* bn = BN_CTX_new();
+    BN_mul(product, p, q, bn);
     std::uint8_t modulus[128];
-    BN_bn2binpad(n, modulus, sizeof modulus);
-    EXPECT_EQ(std::memcmp(modulus, key.modulus, sizeof modulus), 0);
-    for (BIGNUM* number : {p, q, n}) BN_clear_free(number);
-    BN_CTX_free(ctx);
+    BN_bn2binpad(product, modulus, sizeof modulus);
+    EXPECT_EQ(std::memcmp(modulus, n, sizeof modulus), 0);
+    for (BIGNUM* number : {p, q, product}) BN_clear_free(number);
+    BN_CTX_free(bn);
 }
 
 TEST(ApiKeyFiles, AFileThatCannotBeWrittenGivesTheSystemsError) {
     vorn::testing::TempDir dir;
-    InDirectory here(dir.path());
-    ASSERT_TRUE(here.ok());
-    ASSERT_EQ(mkdir(VORN_PRIVATE_KEY_FILE, 0700), 0); // a directory stands at the name
-    std::int16_t apiError = 77;
-    int osError = 0;
-    EXPECT_EQ(vorn_generate_rsa_key_files(&apiError, &osError), 0);
-    EXPECT_EQ(apiError, 0);
-    EXPECT_EQ(osError, EISDIR);
+    ASSERT_EQ(mkdir((dir / VORN_PRIVATE_KEY_FILE).c_str(), 0700), 0); // a directory stands at the name
+    vorn_ctx* ctx = vorn_ctx_new(nullptr);
+    errno = 0;
+    EXPECT_EQ(vorn_rsa_generate_key_files(ctx, dir.path().c_str()), VORN_ERR_FILE);
+    EXPECT_EQ(errno, EISDIR);
     struct stat info {};
-    EXPECT_NE(stat(VORN_PUBLIC_KEY_FILE, &info), 0) << "no half of a pair is left";
+    EXPECT_NE(stat((dir / VORN_PUBLIC_KEY_FILE).c_str(), &info), 0) << "no half of a pair is left";
+    EXPECT_EQ(vorn_rsa_generate_key_files(ctx, (dir / "missing").c_str()), VORN_ERR_FILE);
+    vorn_ctx_free(&ctx);
 }
 
 } // namespace

@@ -1,8 +1,8 @@
-// A fresh 1024-bit RSA key made by OpenSSL, with its numbers as the API's
-// records carry them (big-endian, right-aligned).
+// A fresh RSA key made by OpenSSL, with its numbers as big-endian byte
+// strings and as the API's vorn_rsa_key.
 #pragma once
 
-#include <vorn/vorn1.h>
+#include <vorn/vorn.h>
 
 #include <openssl/bn.h>
 #include <openssl/core_names.h>
@@ -32,23 +32,31 @@ public:
         return bytes;
     }
 
-    vorn_rsa_private_key Record(bool swapPrimes = false) const {
-        vorn_rsa_private_key record{};
-        record.bits = 1024;
-        Copy(record.modulus, OSSL_PKEY_PARAM_RSA_N, VORN_RSA_BYTES);
-        Copy(record.public_exponent, OSSL_PKEY_PARAM_RSA_E, VORN_RSA_BYTES);
-        Copy(record.private_exponent, OSSL_PKEY_PARAM_RSA_D, VORN_RSA_BYTES);
-        Copy(swapPrimes ? record.prime2 : record.prime1, OSSL_PKEY_PARAM_RSA_FACTOR1, VORN_RSA_PRIME_BYTES);
-        Copy(swapPrimes ? record.prime1 : record.prime2, OSSL_PKEY_PARAM_RSA_FACTOR2, VORN_RSA_PRIME_BYTES);
-        return record;
+    // n, e, d, p, q (q, p when swapped), big-endian.
+    struct Numbers {
+        std::vector<std::uint8_t> parts[5];
+    };
+    Numbers Parts(bool swapPrimes = false) const {
+        Numbers numbers;
+        numbers.parts[0] = Number(OSSL_PKEY_PARAM_RSA_N, VORN_RSA_BYTES);
+        numbers.parts[1] = Number(OSSL_PKEY_PARAM_RSA_E, VORN_RSA_BYTES);
+        numbers.parts[2] = Number(OSSL_PKEY_PARAM_RSA_D, VORN_RSA_BYTES);
+        numbers.parts[3] = Number(swapPrimes ? OSSL_PKEY_PARAM_RSA_FACTOR2 : OSSL_PKEY_PARAM_RSA_FACTOR1, 64);
+        numbers.parts[4] = Number(swapPrimes ? OSSL_PKEY_PARAM_RSA_FACTOR1 : OSSL_PKEY_PARAM_RSA_FACTOR2, 64);
+        return numbers;
+    }
+
+    // A new vorn_rsa_key of the numbers (the caller frees it).
+    static vorn_rsa_key* Key(const Numbers& numbers) {
+        vorn_rsa_key* key = vorn_rsa_key_new();
+        for (int part = VORN_RSA_N; part <= VORN_RSA_Q; ++part) {
+            const std::vector<std::uint8_t>& bytes = numbers.parts[part - 1];
+            vorn_rsa_key_set(key, part, bytes.data(), bytes.size());
+        }
+        return key;
     }
 
 private:
-    void Copy(std::uint8_t* field, const char* name, std::size_t width) const {
-        const std::vector<std::uint8_t> bytes = Number(name, width);
-        for (std::size_t i = 0; i < width; ++i) field[i] = bytes[i];
-    }
-
     EVP_PKEY* key_;
 };
 

@@ -1,5 +1,5 @@
 // PEM export of a public key, read back by the openssl command.
-#include <vorn/vorn1.h>
+#include <vorn/vorn.h>
 
 #include <gtest/gtest.h>
 
@@ -13,6 +13,8 @@
 
 namespace {
 
+using Bytes = std::vector<std::uint8_t>;
+
 // The standard output of a command, and whether it exited with 0.
 bool Run(const std::string& command, std::string* output) {
     FILE* pipe = popen((command + " 2>&1").c_str(), "r");
@@ -23,7 +25,7 @@ bool Run(const std::string& command, std::string* output) {
     return pclose(pipe) == 0;
 }
 
-std::string Hex(const std::vector<std::uint8_t>& bytes) {
+std::string Hex(const Bytes& bytes) {
     std::string text;
     char digits[3];
     for (std::uint8_t b : bytes) {
@@ -33,11 +35,16 @@ std::string Hex(const std::vector<std::uint8_t>& bytes) {
     return text;
 }
 
-std::string Pem(const vorn_rsa_public_key& key) {
-    char pem[512];
+std::string Pem(const Bytes& n, const Bytes& e) {
+    vorn_rsa_key* key = vorn_rsa_key_new();
+    vorn_rsa_key_set(key, VORN_RSA_N, n.data(), n.size());
+    vorn_rsa_key_set(key, VORN_RSA_E, e.data(), e.size());
+    char pem[VORN_PUBLIC_KEY_PEM_MAX];
     std::size_t length = sizeof pem;
-    if (vorn_public_key_pem(&key, pem, &length) != 1) return {};
-    EXPECT_EQ(length, std::string(pem).size());
+    const int result = vorn_rsa_key_public_pem(key, pem, &length);
+    vorn_rsa_key_free(&key);
+    if (result != VORN_OK) return {};
+    EXPECT_EQ(length, std::string(pem).size() + 1);
     return pem;
 }
 
@@ -60,63 +67,37 @@ Parsed OpenSslReads(const std::string& pem) {
 TEST(ApiPem, OpenSslReadsTheKeyBack) {
     vorn::testing::OpenSslKey key(1024);
     ASSERT_TRUE(key.ok());
-    const vorn_rsa_private_key record = key.Record();
-    vorn_rsa_public_key publicKey{};
-    publicKey.bits = 1024;
-    std::memcpy(publicKey.modulus, record.modulus, 128);
-    std::memcpy(publicKey.exponent, record.public_exponent, 128);
-
-    const std::string pem = Pem(publicKey);
+    const Bytes n = key.Number(OSSL_PKEY_PARAM_RSA_N, 128);
+    const std::string pem = Pem(n, key.Number(OSSL_PKEY_PARAM_RSA_E, 128));
     ASSERT_EQ(pem.rfind("-----BEGIN PUBLIC KEY-----\n", 0), 0u) << pem;
     const Parsed parsed = OpenSslReads(pem);
     ASSERT_TRUE(parsed.ok) << parsed.text << parsed.modulus;
     EXPECT_NE(parsed.text.find("(1024 bit)"), std::string::npos) << parsed.text;
     EXPECT_NE(parsed.text.find("Exponent: 65537"), std::string::npos) << parsed.text;
-    EXPECT_EQ(parsed.modulus, "Modulus=" + Hex(key.Number(OSSL_PKEY_PARAM_RSA_N, 128)) + "\n");
+    EXPECT_EQ(parsed.modulus, "Modulus=" + Hex(n) + "\n");
 }
 
 TEST(ApiPem, SmallerKeysAndShortNumbersStayValidDer) {
     // 512 bits, a modulus without its top bit (no sign byte) and e = 3.
-    vorn_rsa_public_key key{};
-    key.bits = 512;
-    for (int i = 64; i < 128; ++i) key.modulus[i] = static_cast<std::uint8_t>(i);
-    key.exponent[127] = 3;
-    const Parsed parsed = OpenSslReads(Pem(key));
+    Bytes n(64);
+    for (int i = 0; i < 64; ++i) n[static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(64 + i);
+    const Parsed parsed = OpenSslReads(Pem(n, Bytes{3}));
     ASSERT_TRUE(parsed.ok) << parsed.text;
     EXPECT_NE(parsed.text.find("Exponent: 3 (0x3)"), std::string::npos) << parsed.text;
     EXPECT_EQ(parsed.modulus.substr(0, 12), "Modulus=4041");
 }
 
-TEST(ApiPem, CapacityAndUnusableKeys) {
-    vorn_rsa_public_key key{};
-    key.bits = 1024;
-    key.modulus[0] = 0xC1;
-    key.modulus[127] = 0x01;
-    key.exponent[127] = 3;
-    std::size_t needed = 0;
-    EXPECT_EQ(vorn_public_key_pem(&key, nullptr, &needed), 0);
-    ASSERT_GT(needed, 100u);
-    EXPECT_LE(needed, 512u);
-
-    std::string pem(needed, '\x7f');
-    std::size_t length = needed - 1;
-    EXPECT_EQ(vorn_public_key_pem(&key, pem.data(), &length), 0);
-    EXPECT_EQ(length, needed);
-    EXPECT_EQ(pem, std::string(needed, '\x7f')) << "nothing written when it does not fit";
-    length = needed;
-    EXPECT_EQ(vorn_public_key_pem(&key, pem.data(), &length), 1);
-    EXPECT_EQ(length, needed - 1);
-    EXPECT_EQ(pem.back(), '\0');
-
-    for (auto spoil : {+[](vorn_rsa_public_key& k) { k.bits = 2048; }, +[](vorn_rsa_public_key& k) { k.bits = 0; },
-                       +[](vorn_rsa_public_key& k) { std::memset(k.exponent, 0, 128); },
-                       +[](vorn_rsa_public_key& k) { std::memset(k.modulus, 0, 128); }}) {
-        vorn_rsa_public_key bad = key;
-        spoil(bad);
-        length = 512;
-        char text[512];
-        EXPECT_EQ(vorn_public_key_pem(&bad, text, &length), 0);
-    }
+TEST(ApiPem, AKeyWithoutItsNumbersHasNoPem) {
+    vorn_rsa_key* key = vorn_rsa_key_new();
+    char pem[VORN_PUBLIC_KEY_PEM_MAX];
+    std::size_t length = sizeof pem;
+    EXPECT_EQ(vorn_rsa_key_public_pem(key, pem, &length), VORN_ERR_EMPTY);
+    const std::uint8_t n[2] = {0xC1, 0x01};
+    vorn_rsa_key_set(key, VORN_RSA_N, n, sizeof n);
+    EXPECT_EQ(vorn_rsa_key_public_pem(key, pem, &length), VORN_ERR_EMPTY) << "no exponent";
+    EXPECT_EQ(vorn_rsa_key_public_pem(nullptr, pem, &length), VORN_ERR_ARGUMENT);
+    vorn_rsa_key_free(&key);
+    EXPECT_EQ(key, nullptr);
 }
 
 } // namespace
