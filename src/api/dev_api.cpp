@@ -16,6 +16,13 @@ namespace {
 // of the access code is the open's failure.
 int OpenCard(vorn_ctx& ctx, const CardInfo& card, std::unique_ptr<DongleDevice> device, vorn_dev** dev) {
     if (device == nullptr) device = DongleDevice_Prepare(card, &ctx.profile.settings);
+    // The card keeps a code verified for whoever connects after: the
+    // profile's own code is put to it, so a wrong one is refused here.
+    if (device->verifyAccessCode != 0 && Dongle_LoginFresh(*device, device->accessCode) != 0) {
+        const int code = CodeOfFailure(*device);
+        Dongle_Close(*device);
+        return code;
+    }
     if (device->areaSize < 0 && Dongle_GetMemSize(*device, 0, &device->areaSize) == 0) {
         device->areaSize = -1;
         const int code = CodeOfFailure(*device);

@@ -384,6 +384,32 @@ TEST(ApiProfiles, AProfileOfOtherSettingsServesTheirDongles) {
     vorn_profile_free(&profile);
 }
 
+// The card keeps an access code verified for whoever connects next (another
+// program, another user): a handle opened with a wrong code must still be
+// refused by the card, not ride on the earlier verification.
+TEST(ApiProfiles, AWrongAccessCodeIsRefusedAfterAnotherProgramVerified) {
+    SimProcesses sims;
+    sims.Start("acme", kVendorSim);
+    ProfileFile file;
+    file.Write(kVendorSettings, 0600);
+    vorn_profile* profile = vorn_profile_new();
+    ASSERT_EQ(vorn_profile_load(profile, file.path.c_str()), VORN_OK) << vorn_profile_error(profile);
+    {
+        Opened right(profile);
+        ASSERT_EQ(right.result, VORN_OK) << vorn_strerror(right.result);
+        std::uint32_t serial = 0;
+        ASSERT_EQ(vorn_dev_serial(right.dev, &serial), VORN_OK);
+    }
+    ASSERT_EQ(vorn_profile_set(profile, VORN_PROFILE_ACCESS_CODE, "13572468"), VORN_OK);
+    Opened wrong(profile);
+    EXPECT_EQ(wrong.result, -63);
+    if (wrong.result == VORN_OK) {
+        const std::uint8_t byte = 0;
+        EXPECT_NE(vorn_dev_area_write(wrong.dev, VORN_AREA_2, 0, &byte, 1), VORN_OK) << "a write with a wrong code";
+    }
+    vorn_profile_free(&profile);
+}
+
 TEST(ApiProfiles, ProfileFilesOthersCouldReadOrChangeAreRefused) {
     ProfileFile file;
     struct Case {
