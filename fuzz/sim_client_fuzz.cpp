@@ -14,7 +14,6 @@
 // buffer and of the ID asked for, output no longer than the capacity.
 #include <fcntl.h>
 #include <poll.h>
-#include <stdlib.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -29,6 +28,7 @@
 #include <vector>
 
 #include "fuzz/fuzz_input.h"
+#include "fuzz/temp_dir.h"
 #include "platform/sim_client.h"
 #include "platform/sim_protocol.h"
 
@@ -53,10 +53,8 @@ struct Listener {
 
 const Listener& TheListener() {
     static const Listener listener = [] {
-        char directory[] = "/tmp/vorn-fuzz-client-XXXXXX";
-        if (mkdtemp(directory) == nullptr) Fail("no temporary directory");
         Listener made;
-        made.socketPath = std::string(directory) + "/fuzz.hid";
+        made.socketPath = vorn::fuzz::FuzzTempDir() + "/fuzz.hid";
         made.fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
         sockaddr_un address{};
         address.sun_family = AF_UNIX;

@@ -4,7 +4,6 @@
 // A text that parses must serialize to a text that parses to the same state
 // and serializes to itself; a simulator started on the file holds that state;
 // after the session the file it saved loads again, to the state it holds.
-#include <stdlib.h>
 #include <unistd.h>
 
 #include <cstddef>
@@ -16,6 +15,7 @@
 
 #include "fuzz/fuzz_input.h"
 #include "fuzz/sim_harness.h"
+#include "fuzz/temp_dir.h"
 #include "sim/simulator.h"
 #include "sim/state_file.h"
 
@@ -26,14 +26,8 @@ namespace {
     std::abort();
 }
 
-// A private directory of this process on a memory file system where there is
-// one: the simulator saves with fsync after every change.
 const std::string& StatePath() {
-    static const std::string path = [] {
-        std::string pattern = (access("/dev/shm", W_OK) == 0 ? "/dev/shm" : "/tmp") + std::string("/vorn-fuzz-XXXXXX");
-        if (mkdtemp(pattern.data()) == nullptr) Fail("no temporary directory");
-        return pattern + "/dongle.state";
-    }();
+    static const std::string path = vorn::fuzz::FuzzTempDir() + "/dongle.state";
     return path;
 }
 

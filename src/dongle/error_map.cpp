@@ -10,7 +10,6 @@ namespace {
 constexpr char kReserved[] = "reserved; no operation of this client produces it";
 constexpr char kCardOwn[] = "a status word of the card's own";
 constexpr char kAppletRefused[] = "the card program refused the request with this status";
-constexpr char kUnnamedCard[] = "an unnamed card-layer result";
 
 } // namespace
 

@@ -1,0 +1,382 @@
+// Fuzz target: the PKCS #11 module over an in-process simulated dongle. Each
+// input initialises the module, opens a session on the dongle's slot and
+// makes the calls the input chooses, with templates (attribute types from a
+// table or the input, values and lengths from the input) and buffer lengths
+// from the input. Beyond the sanitizers it checks:
+//   - the two-call protocol: a length asked for (pValue NULL, or no output
+//     buffer) is what the second call with a buffer of that length gives,
+//     and nothing is written past a buffer;
+//   - a read (C_GetAttributeValue, C_FindObjects*, the info calls) changes
+//     nothing on the dongle.
+#include <p11-kit/pkcs11.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "fuzz/fuzz_input.h"
+#include "fuzz/temp_dir.h"
+#include "support/sim_platform.h"
+
+extern "C" CK_RV C_GetFunctionList(CK_FUNCTION_LIST_PTR_PTR list);
+
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+
+constexpr int kMaxCalls = 48;
+constexpr std::size_t kMaxAttributes = 8;
+constexpr std::size_t kMaxValue = 300;
+constexpr std::uint8_t kGuard = 0xC5;
+constexpr std::size_t kGuardBytes = 16;
+
+[[noreturn]] void Fail(const char* what) {
+    std::fprintf(stderr, "pkcs11: %s\n", what);
+    std::abort();
+}
+
+constexpr CK_ATTRIBUTE_TYPE kTypes[] = {
+    CKA_CLASS,       CKA_TOKEN,        CKA_PRIVATE,       CKA_LABEL,         CKA_ID,
+    CKA_KEY_TYPE,    CKA_VALUE,        CKA_VALUE_LEN,     CKA_MODULUS,       CKA_MODULUS_BITS,
+    CKA_PUBLIC_EXPONENT, CKA_PRIVATE_EXPONENT, CKA_PRIME_1, CKA_PRIME_2,     CKA_EXPONENT_1,
+    CKA_EXPONENT_2,  CKA_COEFFICIENT,  CKA_ENCRYPT,       CKA_DECRYPT,       CKA_SIGN,
+    CKA_VERIFY,      CKA_WRAP,         CKA_UNWRAP,        CKA_DERIVE,        CKA_SENSITIVE,
+    CKA_EXTRACTABLE, CKA_MODIFIABLE,   CKA_DESTROYABLE,   CKA_LOCAL,         CKA_APPLICATION,
+    CKA_OBJECT_ID,   CKA_ALLOWED_MECHANISMS, CKA_KEY_GEN_MECHANISM, CKA_SUBJECT, CKA_START_DATE,
+};
+constexpr CK_ULONG kClasses[] = {CKO_DATA, CKO_SECRET_KEY, CKO_PUBLIC_KEY, CKO_PRIVATE_KEY, CKO_CERTIFICATE};
+constexpr CK_MECHANISM_TYPE kMechanisms[] = {CKM_RSA_PKCS, CKM_DES3_CBC_PAD, CKM_SHA_1_HMAC, CKM_RSA_X_509,
+                                             CKM_DES3_CBC, CKM_RSA_PKCS_KEY_PAIR_GEN};
+
+// One attribute of a template with the storage its value lives in.
+struct Template {
+    std::vector<CK_ATTRIBUTE> attributes;
+    std::vector<Bytes> values;
+
+    CK_ATTRIBUTE* data() { return attributes.empty() ? nullptr : attributes.data(); }
+    CK_ULONG count() const { return attributes.size(); }
+};
+
+class Calls {
+public:
+    Calls(vorn::fuzz::FuzzInput& in, CK_FUNCTION_LIST* f, vorn::testing::SimPlatform& platform)
+        : in_(in), f_(f), platform_(platform) {}
+
+    void Run(CK_SESSION_HANDLE session) {
+        session_ = session;
+        for (int call = 0; call < kMaxCalls && !in_.Exhausted(); ++call) One();
+    }
+
+private:
+    CK_ATTRIBUTE_TYPE Type() {
+        const std::uint8_t pick = in_.Byte();
+        if (pick < std::size(kTypes) * 6) return kTypes[pick % std::size(kTypes)];
+        return in_.U16() | static_cast<CK_ULONG>(in_.Byte()) << 24; // vendor and unknown types too
+    }
+    CK_OBJECT_HANDLE Handle() {
+        const std::uint8_t pick = in_.Byte();
+        if (pick < 240) return pick % 20;
+        return static_cast<CK_OBJECT_HANDLE>(in_.U16()) << 8;
+    }
+
+    // A value for a template that says something: a class, a boolean, a
+    // number, or bytes of the input.
+    Bytes Value(CK_ATTRIBUTE_TYPE type) {
+        const std::uint8_t how = in_.Byte();
+        if (type == CKA_CLASS && how % 2 == 0) return Ulong(kClasses[in_.Byte() % std::size(kClasses)]);
+        switch (how % 4) {
+        case 0: return Bytes{static_cast<std::uint8_t>(in_.Byte() % 2)};
+        case 1: return Ulong(in_.U16());
+        default: {
+            std::size_t taken = 0;
+            const std::uint8_t* at = in_.Take(in_.U16() % kMaxValue, &taken);
+            return Bytes(at, at + taken);
+        }
+        }
+    }
+    static Bytes Ulong(CK_ULONG value) {
+        Bytes bytes(sizeof value);
+        std::memcpy(bytes.data(), &value, sizeof value);
+        return bytes;
+    }
+
+    Template Filled() {
+        Template t;
+        const std::size_t n = in_.Byte() % (kMaxAttributes + 1);
+        t.values.reserve(n);
+        for (std::size_t i = 0; i < n; ++i) {
+            const CK_ATTRIBUTE_TYPE type = Type();
+            t.values.push_back(Value(type));
+            Bytes& v = t.values.back();
+            t.attributes.push_back({type, v.empty() ? nullptr : v.data(), static_cast<CK_ULONG>(v.size())});
+        }
+        return t;
+    }
+
+    const vorn::sim::DongleState& Dongle() { return platform_.Dongle().State(); }
+
+    // A read must leave the dongle as it was.
+    template <typename Read>
+    void Reading(Read read) {
+        const vorn::sim::DongleState before = Dongle();
+        read();
+        if (!(Dongle() == before)) Fail("a read changed the dongle");
+    }
+
+    // C_GetAttributeValue twice: the lengths, then buffers of those lengths
+    // (or shorter or longer ones, as the input says), each with a guard.
+    void GetAttributes() {
+        const CK_OBJECT_HANDLE object = Handle();
+        const std::size_t n = in_.Byte() % (kMaxAttributes + 1);
+        std::vector<CK_ATTRIBUTE> asked(n);
+        for (CK_ATTRIBUTE& a : asked) a = {Type(), nullptr, 0};
+        const CK_RV first = f_->C_GetAttributeValue(session_, object, asked.empty() ? nullptr : asked.data(), n);
+        if (first != CKR_OK && first != CKR_ATTRIBUTE_TYPE_INVALID && first != CKR_ATTRIBUTE_SENSITIVE) return;
+        std::vector<Bytes> buffers(n);
+        std::vector<CK_ATTRIBUTE> filled = asked;
+        std::vector<CK_ULONG> offered(n);
+        for (std::size_t i = 0; i < n; ++i) {
+            if (asked[i].ulValueLen == CK_UNAVAILABLE_INFORMATION) continue;
+            if (asked[i].ulValueLen > 4096) Fail("an attribute longer than any the token holds");
+            const std::uint8_t how = in_.Byte() % 4;
+            CK_ULONG length = asked[i].ulValueLen;
+            if (how == 1 && length > 0) --length;
+            if (how == 2) length += 3;
+            offered[i] = length;
+            buffers[i].assign(length + kGuardBytes, kGuard);
+            filled[i].pValue = buffers[i].data();
+            filled[i].ulValueLen = length;
+        }
+        const CK_RV second = f_->C_GetAttributeValue(session_, object, filled.empty() ? nullptr : filled.data(), n);
+        bool shortBuffer = false;
+        for (std::size_t i = 0; i < n; ++i) {
+            if (filled[i].pValue == nullptr) continue;
+            for (std::size_t k = offered[i]; k < buffers[i].size(); ++k) {
+                if (buffers[i][k] != kGuard) Fail("an attribute written past its buffer");
+            }
+            if (offered[i] < asked[i].ulValueLen) {
+                shortBuffer = true;
+                if (filled[i].ulValueLen != CK_UNAVAILABLE_INFORMATION) Fail("a short buffer not marked unavailable");
+            } else if (filled[i].ulValueLen != asked[i].ulValueLen) {
+                Fail("the second call gives another length than the first");
+            }
+        }
+        if (shortBuffer && second != CKR_BUFFER_TOO_SMALL) Fail("a short buffer without CKR_BUFFER_TOO_SMALL");
+        if (!shortBuffer && second == CKR_BUFFER_TOO_SMALL) Fail("CKR_BUFFER_TOO_SMALL with every buffer large enough");
+    }
+
+    void Find() {
+        Template t = Filled();
+        if (f_->C_FindObjectsInit(session_, t.data(), t.count()) != CKR_OK) return;
+        CK_OBJECT_HANDLE found[20];
+        for (int round = 0; round < 3; ++round) {
+            const CK_ULONG max = in_.Byte() % 20;
+            CK_ULONG count = 0;
+            if (f_->C_FindObjects(session_, found, max, &count) != CKR_OK) break;
+            if (count > max) Fail("more objects than asked for");
+        }
+        f_->C_FindObjectsFinal(session_);
+    }
+
+    // An operation's two calls: the length, then a buffer of it (or shorter).
+    void Crypt(bool encrypt) {
+        CK_MECHANISM mechanism{kMechanisms[in_.Byte() % std::size(kMechanisms)], nullptr, 0};
+        std::uint8_t iv[8] = {1, 2, 3, 4, 5, 6, 7, 8};
+        if (in_.Byte() % 2 == 0) {
+            mechanism.pParameter = iv;
+            mechanism.ulParameterLen = in_.Byte() % 2 == 0 ? sizeof iv : in_.Byte() % 16;
+        }
+        const CK_OBJECT_HANDLE key = Handle();
+        const CK_RV init = encrypt ? f_->C_EncryptInit(session_, &mechanism, key) : f_->C_DecryptInit(session_, &mechanism, key);
+        if (init != CKR_OK) return;
+        std::size_t taken = 0;
+        const std::uint8_t* at = in_.Take(in_.U16() % kMaxValue, &taken);
+        Bytes input(at, at + taken);
+        CK_BYTE_PTR data = input.empty() ? nullptr : input.data();
+        CK_ULONG needed = 0;
+        const auto call = [&](CK_BYTE_PTR out, CK_ULONG* length) {
+            return encrypt ? f_->C_Encrypt(session_, data, input.size(), out, length)
+                           : f_->C_Decrypt(session_, data, input.size(), out, length);
+        };
+        if (call(nullptr, &needed) != CKR_OK) return; // the operation has ended
+        if (needed > 4096) Fail("an output length beyond any operation's");
+        if (needed > 0 && in_.Byte() % 3 == 0) {
+            Bytes small(needed - 1 + kGuardBytes, kGuard);
+            CK_ULONG length = needed - 1;
+            if (call(small.data(), &length) != CKR_BUFFER_TOO_SMALL) Fail("a short output buffer taken");
+            if (length != needed) Fail("a short buffer does not tell the length needed");
+            for (std::size_t k = needed - 1; k < small.size(); ++k) {
+                if (small[k] != kGuard) Fail("an output written past a short buffer");
+            }
+        }
+        Bytes out(needed + kGuardBytes, kGuard);
+        CK_ULONG length = needed;
+        const CK_RV rv = call(out.data(), &length);
+        for (std::size_t k = needed; k < out.size(); ++k) {
+            if (out[k] != kGuard) Fail("an output written past its buffer");
+        }
+        if (rv == CKR_OK && length > needed) Fail("more output than the length it asked for");
+    }
+
+    void SignOrVerify(bool sign) {
+        CK_MECHANISM mechanism{kMechanisms[in_.Byte() % std::size(kMechanisms)], nullptr, 0};
+        const CK_OBJECT_HANDLE key = Handle();
+        std::size_t taken = 0;
+        const std::uint8_t* at = in_.Take(in_.U16() % kMaxValue, &taken);
+        Bytes input(at, at + taken);
+        CK_BYTE_PTR data = input.empty() ? nullptr : input.data();
+        if (sign) {
+            if (f_->C_SignInit(session_, &mechanism, key) != CKR_OK) return;
+            CK_ULONG needed = 0;
+            if (f_->C_Sign(session_, data, input.size(), nullptr, &needed) != CKR_OK) return;
+            if (needed > 4096) Fail("a signature length beyond any mechanism's");
+            Bytes out(needed + kGuardBytes, kGuard);
+            CK_ULONG length = needed;
+            const CK_RV rv = f_->C_Sign(session_, data, input.size(), out.data(), &length);
+            for (std::size_t k = needed; k < out.size(); ++k) {
+                if (out[k] != kGuard) Fail("a signature written past its buffer");
+            }
+            if (rv == CKR_OK && length > needed) Fail("a longer signature than asked for");
+        } else {
+            if (f_->C_VerifyInit(session_, &mechanism, key) != CKR_OK) return;
+            std::size_t signatureLength = 0;
+            const std::uint8_t* signature = in_.Take(in_.Byte() % 40, &signatureLength);
+            Bytes copy(signature, signature + signatureLength);
+            f_->C_Verify(session_, data, input.size(), copy.empty() ? nullptr : copy.data(), copy.size());
+        }
+    }
+
+    void Info() {
+        CK_TOKEN_INFO token;
+        CK_SLOT_INFO slot;
+        CK_SESSION_INFO session;
+        CK_MECHANISM_INFO mechanism;
+        f_->C_GetTokenInfo(0, &token);
+        f_->C_GetSlotInfo(0, &slot);
+        f_->C_GetSessionInfo(session_, &session);
+        f_->C_GetMechanismInfo(0, kMechanisms[in_.Byte() % std::size(kMechanisms)], &mechanism);
+        CK_ULONG count = 0;
+        if (f_->C_GetMechanismList(0, nullptr, &count) != CKR_OK || count > 64) return;
+        std::vector<CK_MECHANISM_TYPE> list(count + 2, 0xC5C5C5C5);
+        CK_ULONG given = count;
+        if (f_->C_GetMechanismList(0, list.data(), &given) != CKR_OK || given != count) Fail("the mechanism list changed length");
+        if (list[count] != 0xC5C5C5C5) Fail("a mechanism written past the list");
+    }
+
+    void One() {
+        switch (in_.Byte() % 12) {
+        case 0: Reading([this] { GetAttributes(); }); break;
+        case 1: Reading([this] { Find(); }); break;
+        case 2: Reading([this] { Info(); }); break;
+        case 3: {
+            Template t = Filled();
+            f_->C_SetAttributeValue(session_, Handle(), t.data(), t.count());
+            break;
+        }
+        case 4: {
+            Template t = Filled();
+            CK_OBJECT_HANDLE made = 0;
+            f_->C_CreateObject(session_, t.data(), t.count(), &made);
+            break;
+        }
+        case 5: f_->C_DestroyObject(session_, Handle()); break;
+        case 6: Crypt(true); break;
+        case 7: Crypt(false); break;
+        case 8: SignOrVerify(in_.Byte() % 2 == 0); break;
+        case 9: {
+            if (in_.Byte() % 2 == 0) {
+                f_->C_Login(session_, CKU_USER, nullptr, 0);
+            } else {
+                f_->C_Logout(session_);
+            }
+            break;
+        }
+        case 10: {
+            // A session of another kind; the old one stays open until the end.
+            CK_SESSION_HANDLE other = CK_INVALID_HANDLE;
+            const CK_FLAGS flags = CKF_SERIAL_SESSION | (in_.Byte() % 2 == 0 ? CKF_RW_SESSION : 0);
+            if (f_->C_OpenSession(0, flags, nullptr, nullptr, &other) == CKR_OK) session_ = other;
+            break;
+        }
+        default: {
+            CK_BYTE random[64];
+            f_->C_GenerateRandom(session_, random, in_.Byte() % sizeof random);
+            break;
+        }
+        }
+    }
+
+    vorn::fuzz::FuzzInput& in_;
+    CK_FUNCTION_LIST* f_;
+    vorn::testing::SimPlatform& platform_;
+    CK_SESSION_HANDLE session_ = CK_INVALID_HANDLE;
+};
+
+CK_FUNCTION_LIST* Module() {
+    CK_FUNCTION_LIST* f = nullptr;
+    if (C_GetFunctionList(&f) != CKR_OK || f->C_Initialize(nullptr) != CKR_OK) Fail("the module does not start");
+    return f;
+}
+
+// A dongle whose key pair 1 holds a key, made once through the module (key
+// generation is too slow for every input); each input starts on a copy.
+struct Seed {
+    std::string directory;
+    std::string state;
+};
+
+const Seed& TheSeed() {
+    static const Seed seed = [] {
+        const std::string& directory = vorn::fuzz::FuzzTempDir();
+        Seed made{directory, directory + "/seed.state"};
+        vorn::testing::SimPlatform platform;
+        vorn::sim::SimConfig config;
+        config.stateFile = made.state;
+        platform.AddDongle(config);
+        CK_FUNCTION_LIST* f = Module();
+        CK_SLOT_ID slot = 0;
+        CK_ULONG count = 1;
+        CK_SESSION_HANDLE session = CK_INVALID_HANDLE;
+        CK_ULONG bits = 1024;
+        CK_BYTE id = 1;
+        CK_ATTRIBUTE pub[] = {{CKA_MODULUS_BITS, &bits, sizeof bits}, {CKA_ID, &id, 1}};
+        CK_MECHANISM mechanism{CKM_RSA_PKCS_KEY_PAIR_GEN, nullptr, 0};
+        CK_OBJECT_HANDLE a = 0, b = 0;
+        if (f->C_GetSlotList(CK_TRUE, &slot, &count) != CKR_OK || count != 1 ||
+            f->C_OpenSession(slot, CKF_SERIAL_SESSION | CKF_RW_SESSION, nullptr, nullptr, &session) != CKR_OK ||
+            f->C_GenerateKeyPair(session, &mechanism, pub, 2, nullptr, 0, &a, &b) != CKR_OK) {
+            Fail("no key pair for the seed dongle");
+        }
+        f->C_Finalize(nullptr);
+        return made;
+    }();
+    return seed;
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    vorn::fuzz::FuzzInput in(data, size);
+    const Seed& seed = TheSeed();
+    const std::string state = seed.directory + "/run.state";
+    std::filesystem::copy_file(seed.state, state, std::filesystem::copy_options::overwrite_existing);
+    vorn::testing::SimPlatform platform;
+    vorn::sim::SimConfig config;
+    config.stateFile = state;
+    platform.AddDongle(config);
+    CK_FUNCTION_LIST* f = Module();
+    CK_SLOT_ID slots[4];
+    CK_ULONG count = 4;
+    CK_SESSION_HANDLE session = CK_INVALID_HANDLE;
+    if (f->C_GetSlotList(CK_TRUE, slots, &count) == CKR_OK && count >= 1 &&
+        f->C_OpenSession(slots[0], CKF_SERIAL_SESSION | CKF_RW_SESSION, nullptr, nullptr, &session) == CKR_OK) {
+        Calls(in, f, platform).Run(session);
+    }
+    if (f->C_Finalize(nullptr) != CKR_OK) Fail("the module does not finish");
+    return 0;
+}
