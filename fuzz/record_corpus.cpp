@@ -306,7 +306,9 @@ void WriteClientInput(const Corpora& corpora, const std::string& name, const vor
     auto sim = vorn::sim::Simulator::Create(config, &error);
     if (!sim) return;
     const std::size_t n = std::min(frames.size(), kMaxOperations);
-    Bytes operations{static_cast<std::uint8_t>(n)};
+    // HID sessions list the simulator directory first (bit 7).
+    const bool list = config.kind == vorn::sim::DongleKind::kHid;
+    Bytes operations{static_cast<std::uint8_t>(n | (list ? 0x80 : 0))};
     Bytes replies;
     const auto put16 = [](Bytes& out, std::size_t v) {
         out.push_back(static_cast<std::uint8_t>(v & 0xFF));

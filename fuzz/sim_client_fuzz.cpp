@@ -3,7 +3,8 @@
 // listens on a socket in a private directory, reads each request frame the
 // client sends (aborting on one the protocol does not allow) and answers it
 // with the next reply chunk. Input:
-//   one byte n (operations, at most 16), then n records of 8 bytes
+//   one byte: n (operations, at most 16) in its low bits and, in bit 7, a
+//   listing of the simulator directory first; then n records of 8 bytes
 //   [kind, report ID, size (u16), capacity (u16), control code (u16)]: kind
 //   0 set feature, 1 get feature, 2 I/O control (code 0x0022xxxx);
 //   then reply chunks [u16 length][bytes], written as they are: 0xFFFF
@@ -14,7 +15,9 @@
 // buffer and of the ID asked for, output no longer than the capacity.
 #include <fcntl.h>
 #include <poll.h>
+#include <stdlib.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -29,6 +32,7 @@
 
 #include "fuzz/fuzz_input.h"
 #include "fuzz/temp_dir.h"
+#include "platform/runtime_dir.h"
 #include "platform/sim_client.h"
 #include "platform/sim_protocol.h"
 
@@ -53,8 +57,15 @@ struct Listener {
 
 const Listener& TheListener() {
     static const Listener listener = [] {
+        // The socket where the client lists simulated dongles: the runtime
+        // directory is the target's own.
         Listener made;
-        made.socketPath = vorn::fuzz::FuzzTempDir() + "/fuzz.hid";
+        const std::string runtime = vorn::fuzz::FuzzTempDir();
+        const std::string directory = runtime + "/" + vorn::kSimSocketSubdirectory;
+        if (setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1) != 0 || mkdir(directory.c_str(), 0700) != 0) {
+            Fail("no runtime directory");
+        }
+        made.socketPath = directory + "/fuzz.hid";
         made.fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
         sockaddr_un address{};
         address.sun_family = AF_UNIX;
@@ -198,9 +209,20 @@ void Run(vorn::linux_platform::OpenDevice& device, const Operation& op) {
 
 } // namespace
 
+// The listing must show the target's socket, and only it, as a live dongle.
+void CheckListing() {
+    vorn::PlatformDeviceEntry entries[4];
+    std::size_t count = 0;
+    vorn::linux_platform::SimClient_List(vorn::kDeviceHid, entries, 4, &count);
+    if (count != 1 || std::string(entries[0].path) != sp::kPathPrefix + TheListener().socketPath) {
+        Fail("the listing does not show the one simulated dongle");
+    }
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     vorn::fuzz::FuzzInput in(data, size);
-    std::vector<Operation> operations(in.Byte() % 17);
+    const std::uint8_t first = in.Byte();
+    std::vector<Operation> operations(first % 17);
     for (Operation& op : operations) {
         op.kind = in.Byte();
         op.reportId = in.Byte();
@@ -221,6 +243,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     const std::string path = sp::kPathPrefix + TheListener().socketPath;
     std::thread peer(Peer, &chunks);
+    if ((first & 0x80) != 0) CheckListing(); // the peer takes the probe's connection
     {
         auto device = vorn::linux_platform::SimClient_Open(path.c_str());
         if (!device) Fail("the client cannot open the socket");
