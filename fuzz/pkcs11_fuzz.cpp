@@ -166,7 +166,10 @@ private:
                 Fail("the second call gives another length than the first");
             }
         }
-        if (shortBuffer && second != CKR_BUFFER_TOO_SMALL) Fail("a short buffer without CKR_BUFFER_TOO_SMALL");
+        // With a sensitive or unknown attribute beside it, either code may come.
+        if (shortBuffer && first == CKR_OK && second != CKR_BUFFER_TOO_SMALL) {
+            Fail("a short buffer without CKR_BUFFER_TOO_SMALL");
+        }
         if (!shortBuffer && second == CKR_BUFFER_TOO_SMALL) Fail("CKR_BUFFER_TOO_SMALL with every buffer large enough");
     }
 
