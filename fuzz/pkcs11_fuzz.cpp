@@ -9,6 +9,7 @@
 //   - a read (C_GetAttributeValue, C_FindObjects*, the info calls) changes
 //     nothing on the dongle.
 #include <p11-kit/pkcs11.h>
+#include <stdlib.h>
 
 #include <cstddef>
 #include <cstdint>
@@ -48,6 +49,8 @@ constexpr CK_ATTRIBUTE_TYPE kTypes[] = {
     CKA_VERIFY,      CKA_WRAP,         CKA_UNWRAP,        CKA_DERIVE,        CKA_SENSITIVE,
     CKA_EXTRACTABLE, CKA_MODIFIABLE,   CKA_DESTROYABLE,   CKA_LOCAL,         CKA_APPLICATION,
     CKA_OBJECT_ID,   CKA_ALLOWED_MECHANISMS, CKA_KEY_GEN_MECHANISM, CKA_SUBJECT, CKA_START_DATE,
+    CKA_CERTIFICATE_TYPE, CKA_ISSUER, CKA_SERIAL_NUMBER, CKA_TRUSTED, CKA_CERTIFICATE_CATEGORY,
+    CKA_URL,         CKA_HASH_OF_SUBJECT_PUBLIC_KEY,
 };
 constexpr CK_ULONG kClasses[] = {CKO_DATA, CKO_SECRET_KEY, CKO_PUBLIC_KEY, CKO_PRIVATE_KEY, CKO_CERTIFICATE};
 constexpr CK_MECHANISM_TYPE kMechanisms[] = {CKM_RSA_PKCS, CKM_DES3_CBC_PAD, CKM_SHA_1_HMAC, CKM_RSA_X_509,
@@ -363,8 +366,21 @@ const Seed& TheSeed() {
 
 } // namespace
 
+// The module's store of labels, IDs and certificates: the target's own,
+// empty at the start of every input.
+const std::string& StoreHome() {
+    static const std::string home = [] {
+        const std::string made = vorn::fuzz::FuzzTempDir() + "/data";
+        if (setenv("XDG_DATA_HOME", made.c_str(), 1) != 0) Fail("no store directory");
+        return made;
+    }();
+    return home;
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     vorn::fuzz::FuzzInput in(data, size);
+    std::error_code ignored;
+    std::filesystem::remove_all(StoreHome(), ignored);
     const Seed& seed = TheSeed();
     const std::string state = seed.directory + "/run.state";
     std::filesystem::copy_file(seed.state, state, std::filesystem::copy_options::overwrite_existing);
