@@ -2,15 +2,23 @@
 
 #include <atomic>
 
+#if defined(VORN_HAVE_MULX_ADX)
+#include <cpuid.h>
+#endif
+
 #include "crypto/montgomery_table.h"
 #include "crypto/secure_wipe.h"
 
 namespace vorn {
 namespace {
 
+// CPUID leaf 7: BMI2 (MULX) is bit 8 of EBX, ADX bit 19. Asked directly:
+// clang's __builtin_cpu_supports knows no "adx".
 bool CpuHasMulxAdx() {
 #if defined(VORN_HAVE_MULX_ADX)
-    return __builtin_cpu_supports("bmi2") && __builtin_cpu_supports("adx");
+    unsigned eax = 0, ebx = 0, ecx = 0, edx = 0;
+    if (__get_cpuid_count(7, 0, &eax, &ebx, &ecx, &edx) == 0) return false;
+    return (ebx & (1u << 8)) != 0 && (ebx & (1u << 19)) != 0;
 #else
     return false;
 #endif
