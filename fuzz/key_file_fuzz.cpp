@@ -33,7 +33,7 @@ bool AllZero(const void* data, std::size_t size) {
 }
 
 // n == p * q, computed by another implementation than the library's.
-bool PrimesMakeModulus(const vorn_rsa_private_key& key) {
+bool PrimesMakeModulus(const vorn::cli::RsaPrivateNumbers& key) {
     BN_CTX* context = BN_CTX_new();
     BIGNUM* n = BN_bin2bn(key.modulus, sizeof key.modulus, nullptr);
     BIGNUM* p = BN_bin2bn(key.prime1, sizeof key.prime1, nullptr);
@@ -49,11 +49,21 @@ bool PrimesMakeModulus(const vorn_rsa_private_key& key) {
     return same;
 }
 
+// A number the library holds, right-aligned in a field of its width.
+bool Number(const vorn_rsa_key* key, int part, std::uint8_t (&field)[VORN_RSA_BYTES]) {
+    std::uint8_t bytes[VORN_RSA_BYTES];
+    std::size_t length = sizeof bytes;
+    if (vorn_rsa_key_get(key, part, bytes, &length) != 0 || length > sizeof field) return false;
+    std::memset(field, 0, sizeof field);
+    std::memcpy(field + sizeof field - length, bytes, length);
+    return true;
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const vorn::cli::Bytes file(data, data + size);
-    vorn_rsa_private_key key;
+    vorn::cli::RsaPrivateNumbers key;
     std::memset(&key, 0xEE, sizeof key);
     std::string error;
     if (!vorn::cli::RsaKeyFile_Parse(file, &key, &error)) {
@@ -64,26 +74,37 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (!error.empty()) Fail("an accepted key with a reason to refuse it:", error);
     if (key.bits != VORN_RSA_BITS) Fail("an accepted key of another size");
 
+    vorn_rsa_key* whole = vorn_rsa_key_new();
+    vorn_rsa_key* decoded = vorn_rsa_key_new();
+    if (whole == nullptr || decoded == nullptr) Fail("no key object");
+    const int set = vorn_rsa_key_set(whole, VORN_RSA_N, key.modulus, sizeof key.modulus) |
+                    vorn_rsa_key_set(whole, VORN_RSA_E, key.public_exponent, sizeof key.public_exponent) |
+                    vorn_rsa_key_set(whole, VORN_RSA_D, key.private_exponent, sizeof key.private_exponent) |
+                    vorn_rsa_key_set(whole, VORN_RSA_P, key.prime1, sizeof key.prime1) |
+                    vorn_rsa_key_set(whole, VORN_RSA_Q, key.prime2, sizeof key.prime2);
     std::uint8_t privateBlob[VORN_PRIVATE_BLOB_BYTES + 16];
-    std::uint8_t publicBlob[VORN_PUBLIC_BLOB_CAPACITY];
+    std::uint8_t publicBlob[VORN_PUBLIC_BLOB_BYTES + 16];
     std::size_t privateLength = sizeof privateBlob;
     std::size_t publicLength = sizeof publicBlob;
-    const std::int32_t encoded = vorn_encode_key_blobs(&key, privateBlob, &privateLength, publicBlob, &publicLength);
+    const int encoded = set != 0 ? set : vorn_rsa_key_to_blobs(whole, privateBlob, &privateLength, publicBlob, &publicLength);
     if (encoded != 0) {
-        const char* reason = vorn_internal_code_text(VORN_ERROR_KIND_CRYPTO, encoded);
+        const char* reason = vorn_strerror(encoded);
         if (reason == nullptr || reason[0] == '\0') Fail("the library refuses a key without a reason");
-        return 0;
+    } else {
+        if (privateLength != VORN_PRIVATE_BLOB_BYTES || publicLength != VORN_PUBLIC_BLOB_BYTES) Fail("blobs of the wrong length");
+        std::uint8_t modulus[VORN_RSA_BYTES], exponent[VORN_RSA_BYTES];
+        if (vorn_rsa_key_from_public_blob(decoded, publicBlob, publicLength) != 0 ||
+            !Number(decoded, VORN_RSA_N, modulus) || !Number(decoded, VORN_RSA_E, exponent)) {
+            Fail("its own public blob does not decode");
+        }
+        if (std::memcmp(modulus, key.modulus, sizeof modulus) != 0 ||
+            std::memcmp(exponent, key.public_exponent, sizeof exponent) != 0) {
+            Fail("the public blob holds another key than the file");
+        }
+        if (!PrimesMakeModulus(key)) Fail("a key taken whose primes do not make its modulus");
     }
-    if (privateLength != VORN_PRIVATE_BLOB_BYTES || publicLength > VORN_PUBLIC_BLOB_CAPACITY) {
-        Fail("blobs of the wrong length");
-    }
-    vorn_rsa_public_key decoded;
-    if (vorn_decode_public_blob(publicBlob, publicLength, &decoded) != 0) Fail("its own public blob does not decode");
-    if (decoded.bits != key.bits || std::memcmp(decoded.modulus, key.modulus, sizeof key.modulus) != 0 ||
-        std::memcmp(decoded.exponent, key.public_exponent, sizeof key.public_exponent) != 0) {
-        Fail("the public blob holds another key than the file");
-    }
-    if (!PrimesMakeModulus(key)) Fail("a key taken whose primes do not make its modulus");
+    vorn_rsa_key_free(&whole);
+    vorn_rsa_key_free(&decoded);
     explicit_bzero(privateBlob, sizeof privateBlob);
     explicit_bzero(&key, sizeof key);
     return 0;
