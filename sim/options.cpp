@@ -132,6 +132,10 @@ bool Options_Parse(int argc, const char* const* argv, ServerOptions* options, st
             options->config.trace = true;
             continue;
         }
+        if (option == "--tcp") {
+            options->tcp = true;
+            continue;
+        }
         std::string value;
         const std::size_t equals = option.rfind("--", 0) == 0 ? option.find('=') : std::string::npos;
         const bool inlineValue = equals != std::string::npos;
@@ -190,7 +194,11 @@ std::string Options_Help() {
                "  --kind hid|driver  reached as a HID device or through the driver (default hid)\n"
                "  --state FILE       state file (default $XDG_STATE_HOME/vorn-dongle-sim/N.state,\n"
                "                     else ~/.local/state/vorn-dongle-sim/N.state)\n"
-               "  --trace            print every exchange decoded, secrets masked, to stderr\n") +
+               "  --trace            print every exchange decoded, secrets masked, to stderr\n"
+               "  --tcp              listen on 127.0.0.1 instead (the only transport on Windows):\n"
+               "                     the port and two random tokens are in N.hid.tcp (or\n"
+               "                     N.drv.tcp) of the socket directory, readable by the user\n"
+               "                     alone; a client that does not send its token is refused\n") +
            defaults +
            "  --fault SPEC       inject a failure (may be given more than once):\n" + kFaultHelp +
            "  -h, --help         show this text\n"

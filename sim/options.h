@@ -9,6 +9,7 @@ namespace vorn::sim {
 
 struct ServerOptions {
     SimConfig config;
+    bool tcp = false; // the TCP listener instead of the Unix socket (always on Windows)
     bool help = false;
     bool version = false;
 };

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "sim/bytes.h"
+#include "sim/frame_answer.h"
 #include "sim/simulator.h"
 
 namespace vorn::sim {
@@ -19,18 +20,6 @@ namespace vorn::sim {
 // refuses one that is not private to this user.
 bool Server_SocketPath(const SimConfig& config, std::string* path, std::string* error);
 
-// The largest request frame body, and the largest reply body: the result
-// byte and an I/O control's whole output.
-inline constexpr std::size_t kMaxRequestFrame = 1100;
-inline constexpr std::size_t kMaxReply = 1 + 1024;
-
-// Answers one request frame (operation byte first) into reply (kMaxReply
-// bytes). False when the frame is malformed: the connection that sent it is
-// then closed.
-bool Server_AnswerFrame(Simulator& sim, const std::uint8_t* frame, std::size_t size, std::uint8_t* reply,
-                       std::size_t* replySize);
-// The same into a byte vector.
-bool Server_HandleFrame(Simulator& sim, const std::uint8_t* frame, std::size_t size, Bytes* reply);
 
 class Server {
 public:

@@ -1,4 +1,5 @@
 #include "sim/sim_crypto.h"
+#include "sim/sim_crypto_internal.h"
 
 #include <openssl/bn.h>
 #include <openssl/evp.h>
@@ -8,33 +9,6 @@
 #include <memory>
 
 namespace vorn::sim {
-
-namespace {
-constexpr std::uint32_t kTeaDelta = 0x9E3779B9u;
-constexpr int kTeaCycles = 32;
-} // namespace
-
-void Tea_Encrypt(const std::uint32_t key[4], std::uint32_t block[2]) {
-    std::uint32_t v0 = block[0], v1 = block[1], sum = 0;
-    for (int i = 0; i < kTeaCycles; ++i) {
-        sum += kTeaDelta;
-        v0 += ((v1 << 4) + key[0]) ^ (v1 + sum) ^ ((v1 >> 5) + key[1]);
-        v1 += ((v0 << 4) + key[2]) ^ (v0 + sum) ^ ((v0 >> 5) + key[3]);
-    }
-    block[0] = v0;
-    block[1] = v1;
-}
-
-void Tea_Decrypt(const std::uint32_t key[4], std::uint32_t block[2]) {
-    std::uint32_t v0 = block[0], v1 = block[1], sum = kTeaDelta * kTeaCycles;
-    for (int i = 0; i < kTeaCycles; ++i) {
-        v1 -= ((v0 << 4) + key[2]) ^ (v0 + sum) ^ ((v0 >> 5) + key[3]);
-        v0 -= ((v1 << 4) + key[0]) ^ (v1 + sum) ^ ((v1 >> 5) + key[1]);
-        sum -= kTeaDelta;
-    }
-    block[0] = v0;
-    block[1] = v1;
-}
 
 namespace {
 
@@ -97,8 +71,6 @@ struct BnCtxFree {
 };
 using Bn = std::unique_ptr<BIGNUM, BnFree>;
 
-constexpr std::uint8_t kCrtTags[5] = {0x70, 0x71, 0x50, 0x51, 0x49}; // p q dP dQ qInv
-
 // The five CRT items of a private blob as secret big numbers.
 bool ParseCrtItems(const Bytes& blob, Bn (&items)[5]) {
     std::size_t at = 0;
@@ -112,16 +84,6 @@ bool ParseCrtItems(const Bytes& blob, Bn (&items)[5]) {
         at += 2 + length;
     }
     return at == blob.size() && !BN_is_zero(items[0].get()) && !BN_is_zero(items[1].get());
-}
-
-// Block type 2: 00 02, at least 8 nonzero padding bytes, 00, the message.
-bool TakeType2Message(const Bytes& block, Bytes* message) {
-    if (block.size() < 11 || block[0] != 0x00 || block[1] != 0x02) return false;
-    std::size_t separator = 2;
-    while (separator < block.size() && block[separator] != 0) ++separator;
-    if (separator == block.size() || separator - 2 < 8) return false;
-    message->assign(block.begin() + static_cast<std::ptrdiff_t>(separator + 1), block.end());
-    return true;
 }
 
 } // namespace
@@ -156,7 +118,7 @@ RsaDecryptResult Rsa_DecryptWithBlob(const Bytes& privateBlob, const std::uint8_
     if (BN_bn2binpad(m.get(), block.data(), static_cast<int>(k)) != static_cast<int>(k)) {
         return RsaDecryptResult::kBadKey;
     }
-    const bool padded = TakeType2Message(block, message);
+    const bool padded = Pkcs1_TakeType2Message(block, message);
     explicit_bzero(block.data(), block.size());
     return padded ? RsaDecryptResult::kDone : RsaDecryptResult::kBadPadding;
 }

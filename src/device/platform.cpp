@@ -6,11 +6,19 @@ namespace vorn {
 
 namespace {
 std::atomic<const PlatformOps*> installed{nullptr};
+} // namespace
+
+const PlatformOps& SystemPlatform() {
+#ifdef _WIN32
+    return WindowsPlatform();
+#else
+    return LinuxPlatform();
+#endif
 }
 
 const PlatformOps& Platform() {
     const PlatformOps* ops = installed.load(std::memory_order_acquire);
-    return ops != nullptr ? *ops : LinuxPlatform();
+    return ops != nullptr ? *ops : SystemPlatform();
 }
 
 const PlatformOps* Platform_Install(const PlatformOps* ops) {

@@ -95,14 +95,19 @@ struct PlatformOps {
     bool (*randomBytes)(std::uint8_t* buffer, std::size_t size);
 };
 
-// The table in force. Defaults to the Linux table.
+// The table in force. Defaults to the table of the system built for.
 const PlatformOps& Platform();
 
-// Installs a table process-wide (nullptr restores the Linux table). Returns the
+// Installs a table process-wide (nullptr restores the system's table). Returns the
 // previous one. The table must outlive its installation.
 const PlatformOps* Platform_Install(const PlatformOps* ops);
 
+// The table of the system built for: Linux or Windows.
+const PlatformOps& SystemPlatform();
+
 // The Linux implementation (src/platform).
 const PlatformOps& LinuxPlatform();
+// The Windows implementation (src/platform/win_*, Windows build).
+const PlatformOps& WindowsPlatform();
 
 } // namespace vorn

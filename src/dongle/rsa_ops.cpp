@@ -1,9 +1,11 @@
 #include "dongle/rsa_ops.h"
 
+#ifndef _WIN32
 #include <fcntl.h>
 #include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#endif
 
 #include <cerrno>
 #include <cstdio>
@@ -15,6 +17,9 @@
 #include "crypto/rsa_keygen.h"
 #include "dongle/applet.h"
 #include "dongle/error_map.h"
+#ifdef _WIN32
+#include "dongle/key_file_windows.h"
+#endif
 
 namespace vorn {
 
@@ -34,6 +39,11 @@ bool SlotInRange(std::int16_t keyPair) { return static_cast<std::uint16_t>(keyPa
 
 thread_local int lastKeyFileError = 0;
 
+#ifdef _WIN32
+int WriteKeyFile(const char* name, const std::uint8_t* bytes, std::size_t length) {
+    return KeyFile_WriteWindows(name, bytes, length);
+}
+#else
 constexpr int kTemporaryNameAttempts = 8;
 
 // ".<name>.<16 hex digits>.tmp" beside the key file; nobody can guess it ahead.
@@ -103,6 +113,7 @@ int WriteKeyFile(int directory, const char* name, const std::uint8_t* bytes, std
     SyncDirectory(directory);
     return 0;
 }
+#endif
 
 int WriteKeyFiles(int directory, const std::uint8_t* privateBlob, const std::uint8_t* publicBlob) {
     const int error = WriteKeyFile(directory, kPrivateKeyFileName, privateBlob, kPrivateBlobLength);

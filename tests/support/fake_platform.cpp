@@ -234,10 +234,10 @@ struct FakeOps {
     static std::int64_t Seconds() { return P().seconds; }
 
     static bool Utc(std::int64_t seconds, PlatformCalendar* out) {
-        return LinuxPlatform().utcCalendar(seconds, out);
+        return SystemPlatform().utcCalendar(seconds, out);
     }
     static bool Local(std::int64_t seconds, PlatformCalendar* out) {
-        return LinuxPlatform().utcCalendar(seconds, out); // tests see local time as UTC
+        return SystemPlatform().utcCalendar(seconds, out); // tests see local time as UTC
     }
     static std::uint64_t Millis() { return P().milliseconds; }
     static void Sleep(std::uint32_t ms) { P().milliseconds += ms; }

@@ -205,12 +205,12 @@ struct SimPlatformOps {
         p.state_->locks.erase(lock);
     }
 
-    static std::int64_t Seconds() { return LinuxPlatform().secondsSinceEpoch(); }
-    static bool Utc(std::int64_t s, PlatformCalendar* out) { return LinuxPlatform().utcCalendar(s, out); }
-    static bool Local(std::int64_t s, PlatformCalendar* out) { return LinuxPlatform().localCalendar(s, out); }
-    static std::uint64_t Millis() { return LinuxPlatform().millisecondsSinceStart(); }
-    static void Sleep(std::uint32_t ms) { LinuxPlatform().sleepMilliseconds(ms); }
-    static bool Random(std::uint8_t* buffer, std::size_t size) { return LinuxPlatform().randomBytes(buffer, size); }
+    static std::int64_t Seconds() { return SystemPlatform().secondsSinceEpoch(); }
+    static bool Utc(std::int64_t s, PlatformCalendar* out) { return SystemPlatform().utcCalendar(s, out); }
+    static bool Local(std::int64_t s, PlatformCalendar* out) { return SystemPlatform().localCalendar(s, out); }
+    static std::uint64_t Millis() { return SystemPlatform().millisecondsSinceStart(); }
+    static void Sleep(std::uint32_t ms) { SystemPlatform().sleepMilliseconds(ms); }
+    static bool Random(std::uint8_t* buffer, std::size_t size) { return SystemPlatform().randomBytes(buffer, size); }
 };
 
 const PlatformOps SimPlatform::kOps = {
