@@ -3,7 +3,6 @@
 #include <windows.h>
 #include <shlobj.h>
 
-#include <cstdlib>
 
 #include "platform/runtime_dir.h"
 #include "platform/win_security.h"
@@ -24,7 +23,10 @@ bool IsAbsolute(const std::wstring& path) {
 
 // %LOCALAPPDATA% when set to an absolute path, else the known folder.
 std::wstring LocalAppData() {
-    if (const wchar_t* value = _wgetenv(L"LOCALAPPDATA"); value != nullptr && IsAbsolute(value)) return value;
+    // The process's environment as it is now (the C library keeps a copy).
+    wchar_t value[32768];
+    const DWORD length = GetEnvironmentVariableW(L"LOCALAPPDATA", value, 32768);
+    if (length > 0 && length < 32768 && IsAbsolute(std::wstring(value, length))) return std::wstring(value, length);
     PWSTR known = nullptr;
     std::wstring path;
     if (SHGetKnownFolderPath(FOLDERID_LocalAppData, KF_FLAG_CREATE, nullptr, &known) == S_OK) path = known;
