@@ -5,6 +5,7 @@ add_executable(vorn-dongle-demo WIN32
   ${_app}/win32_main.cpp
   ${_app}/win32_main_dialog.cpp
   ${_app}/win32_dialog_template.cpp
+  ${_app}/win32_field_fit.cpp
   ${_app}/win32_page_view.cpp
   ${_app}/win32_screenshot.cpp
   ${_app}/win32_resources.rc

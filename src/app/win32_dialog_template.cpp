@@ -2,6 +2,7 @@
 
 #include <commctrl.h>
 
+#include <cmath>
 #include <cstring>
 #include <string>
 
@@ -80,7 +81,10 @@ DWORD Win32_ControlStyle(const ControlTemplate& control) {
     return style;
 }
 
-std::vector<DWORD> Win32_BuildDialogTemplate(const DialogTemplate& dialog, Win32DialogRole role) {
+std::vector<DWORD> Win32_BuildDialogTemplate(const DialogTemplate& dialog, Win32DialogRole role,
+                                             double horizontalScale) {
+    // Both edges scale, so neighbours that met still meet.
+    const auto scaled = [horizontalScale](int x) { return static_cast<WORD>(std::lround(x * horizontalScale)); };
     const DWORD style = role == Win32DialogRole::kMain
                             ? DS_SHELLFONT | DS_MODALFRAME | DS_CENTER | WS_POPUP | WS_CAPTION | WS_SYSMENU
                             : DS_SHELLFONT | DS_CONTROL | WS_CHILD;
@@ -94,7 +98,7 @@ std::vector<DWORD> Win32_BuildDialogTemplate(const DialogTemplate& dialog, Win32
     w.Word(static_cast<WORD>(dialog.controls.size()));
     w.Word(0);
     w.Word(0);
-    w.Word(static_cast<WORD>(dialog.width));
+    w.Word(scaled(dialog.width));
     w.Word(static_cast<WORD>(dialog.height));
     w.Word(0); // no menu
     w.Word(0); // the standard dialog class
@@ -109,9 +113,10 @@ std::vector<DWORD> Win32_BuildDialogTemplate(const DialogTemplate& dialog, Win32
         w.Dword(0); // helpID
         w.Dword(0); // exStyle
         w.Dword(Win32_ControlStyle(control));
-        w.Word(static_cast<WORD>(control.rect.x));
+        const WORD left = scaled(control.rect.x);
+        w.Word(left);
         w.Word(static_cast<WORD>(control.rect.y));
-        w.Word(static_cast<WORD>(control.rect.width));
+        w.Word(static_cast<WORD>(scaled(control.rect.x + control.rect.width) - left));
         w.Word(static_cast<WORD>(control.rect.height));
         w.Dword(control.id == kNoControlId ? static_cast<DWORD>(-1) : static_cast<DWORD>(control.id));
         switch (control.kind) {

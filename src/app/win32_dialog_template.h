@@ -17,7 +17,10 @@ enum class Win32DialogRole {
 };
 
 // The template in DWORD-aligned memory, ready for CreateDialogIndirectParamW.
-std::vector<DWORD> Win32_BuildDialogTemplate(const DialogTemplate& dialog, Win32DialogRole role);
+// horizontalScale (1 or more) multiplies every x and width, so that the
+// fields take their longest values (win32_field_fit.h).
+std::vector<DWORD> Win32_BuildDialogTemplate(const DialogTemplate& dialog, Win32DialogRole role,
+                                             double horizontalScale = 1.0);
 
 // The window style of a control row (what the template carries).
 DWORD Win32_ControlStyle(const ControlTemplate& control);

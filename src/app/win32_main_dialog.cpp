@@ -5,6 +5,7 @@
 #include <string>
 
 #include "app/win32_dialog_template.h"
+#include "app/win32_field_fit.h"
 #include "pages/page_ids.h"
 #include "pages/page_templates.h"
 #include "pages/shell_text.h"
@@ -72,7 +73,8 @@ void PlacePages(Win32Window& window) {
 }
 
 HWND CreatePage(HINSTANCE instance, HWND parent, const DialogTemplate& tmpl, PageCreation* creation) {
-    const std::vector<DWORD> bytes = Win32_BuildDialogTemplate(tmpl, Win32DialogRole::kPage);
+    const std::vector<DWORD> bytes =
+        Win32_BuildDialogTemplate(tmpl, Win32DialogRole::kPage, creation->window->horizontalScale);
     return CreateDialogIndirectParamW(instance, reinterpret_cast<LPCDLGTEMPLATEW>(bytes.data()), parent, PageProc,
                                       reinterpret_cast<LPARAM>(creation));
 }
@@ -132,7 +134,9 @@ INT_PTR CALLBACK MainProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lPara
 } // namespace
 
 bool Win32_CreateMainDialog(HINSTANCE instance, Win32Window* window) {
-    const std::vector<DWORD> bytes = Win32_BuildDialogTemplate(MainDialogTemplate(), Win32DialogRole::kMain);
+    window->horizontalScale = Win32_HorizontalScale();
+    const std::vector<DWORD> bytes =
+        Win32_BuildDialogTemplate(MainDialogTemplate(), Win32DialogRole::kMain, window->horizontalScale);
     const HWND dialog = CreateDialogIndirectParamW(instance, reinterpret_cast<LPCDLGTEMPLATEW>(bytes.data()), nullptr,
                                                    MainProc, reinterpret_cast<LPARAM>(window));
     if (dialog == nullptr) return false;

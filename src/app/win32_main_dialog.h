@@ -23,6 +23,7 @@ struct Win32Window {
     std::unique_ptr<Win32PageView> basicView;
     std::unique_ptr<Win32PageView> extendedView;
     // Posted to the main dialog when it is shown: the screenshot run starts.
+    double horizontalScale = 1.0; // of every template, so that the longest values fit
     UINT startMessage = 0;
     void (*onStart)(Win32Window& window) = nullptr;
 };

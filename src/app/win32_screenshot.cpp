@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "app/win32_field_fit.h"
 #include "app/win32_page_view.h"
 #include "pages/page_ids.h"
 #include "pages/page_templates.h"
@@ -60,58 +61,6 @@ bool WritePng(const std::vector<std::uint8_t>& bgra, int width, int height, cons
     return ok;
 }
 
-// A field's longest values: what the page writes into it at most, or what
-// the user can type into it.
-struct LongestValue {
-    int id;
-    std::vector<std::wstring> texts;
-};
-
-std::vector<std::wstring> Repeated(const std::wstring& alphabet, std::size_t length, const std::wstring& tail = L"") {
-    std::vector<std::wstring> texts;
-    for (wchar_t c : alphabet) texts.push_back(std::wstring(length, c) + tail);
-    return texts;
-}
-
-std::vector<std::wstring> ClockTexts() {
-    static const wchar_t* const kDays[] = {L"Sun", L"Mon", L"Tue", L"Wed", L"Thu", L"Fri", L"Sat"};
-    static const wchar_t* const kMonths[] = {L"Jan", L"Feb", L"Mar", L"Apr", L"May", L"Jun",
-                                             L"Jul", L"Aug", L"Sep", L"Oct", L"Nov", L"Dec"};
-    std::vector<std::wstring> texts;
-    for (const wchar_t* day : kDays) {
-        for (const wchar_t* month : kMonths) texts.push_back(std::wstring(day) + L" " + month + L" 28 00:00:00 2106 UTC");
-    }
-    return texts;
-}
-
-std::vector<LongestValue> LongestValues() {
-    const std::wstring hex = L"0123456789abcdef";
-    const std::wstring base64 = L"ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-    std::wstring printable;
-    for (wchar_t c = 0x20; c < 0x7F; ++c) printable.push_back(c);
-    wchar_t elapsed[64];
-    swprintf(elapsed, 64, L"%f", std::numeric_limits<std::uint32_t>::max() * 2.7 / 1000.0);
-    std::vector<LongestValue> values = {
-        {kIdElapsed, {elapsed}},
-        {kIdSerialNo, {std::to_wstring(std::numeric_limits<std::int32_t>::min())}},
-        {kIdGusn, Repeated(hex, 16)},
-        {kIdMemSize1, {std::to_wstring(std::numeric_limits<std::int16_t>::min())}},
-        {kIdMemSize2, {std::to_wstring(std::numeric_limits<std::int16_t>::min())}},
-        {kIdHmacHash, Repeated(base64, 27, L"=")}, // 20 bytes of HMAC-SHA1 in Base64
-        {kIdHmacKey, Repeated(printable, kHmacKeyMaxLength)},
-        {kIdTdesKey, Repeated(printable, kTdesKeyMaxLength)},
-        {kIdTime, ClockTexts()},
-    };
-    for (int id = kIdFirstValue; id <= kIdLastValue; ++id) {
-        values.push_back({id, {std::to_wstring(std::numeric_limits<std::uint32_t>::max())}});
-    }
-    for (int id : {kIdTeaKey1, kIdTeaKey2, kIdTeaKey3, kIdTeaKey4, kIdTeaPlain1, kIdTeaPlain2, kIdTeaCipher1,
-                   kIdTeaCipher2}) {
-        values.push_back({id, {std::to_wstring(std::numeric_limits<std::uint32_t>::max()), L"-999999999"}});
-    }
-    return values;
-}
-
 // The page of a control ID, and its template.
 HWND PageOf(Win32Window& window, int id, const DialogTemplate** tmpl) {
     if (FindControl(BasicPageTemplate(), id) != nullptr) {
@@ -125,7 +74,7 @@ HWND PageOf(Win32Window& window, int id, const DialogTemplate** tmpl) {
 // Every longest value fits its field's text rectangle in the field's font:
 // the widest one is left in the field for the pictures.
 void CheckLongestValues(Win32Window& window, Win32ScreenshotRun& run) {
-    for (const LongestValue& value : LongestValues()) {
+    for (const Win32LongestValue& value : Win32_LongestValues()) {
         const DialogTemplate* tmpl = nullptr;
         const HWND page = PageOf(window, value.id, &tmpl);
         const HWND field = GetDlgItem(page, value.id);
@@ -300,6 +249,7 @@ void Win32_RunScreenshots(Win32Window& window, Win32ScreenshotRun& run) {
     Photograph(window.main, run, L"extended-longest.png");
 
     Win32_SetMessageBoxWatcher({});
+    std::fprintf(run.out, "horizontal scale of the templates: %.3f\n", window.horizontalScale);
     std::fprintf(run.out, "screenshot run: %d failure(s)\n", run.failures);
     std::fflush(run.out);
     DestroyWindow(window.main);
