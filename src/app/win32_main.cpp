@@ -83,6 +83,11 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR, int) {
     LoadStringW(instance, kCaptionString, caption, static_cast<int>(kAppCaptionCapacity));
     Win32_SetCaption(caption);
 
+    if (!options.screenshots.empty()) {
+        screenshotRun.directory = options.screenshots;
+        CreateDirectoryW(options.screenshots.c_str(), nullptr);
+        Win32_AnswerMessageBoxes(screenshotRun);
+    }
     // One copy per session: the mutex is kept, owned, until the process ends.
     HANDLE guard = CreateMutexW(nullptr, TRUE, L"VornDongleSample");
     if (guard != nullptr && GetLastError() == ERROR_ALREADY_EXISTS) {
@@ -94,8 +99,6 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR, int) {
 
     Win32Window window;
     if (!options.screenshots.empty()) {
-        screenshotRun.directory = options.screenshots;
-        CreateDirectoryW(options.screenshots.c_str(), nullptr);
         window.startMessage = RegisterWindowMessageW(L"VornDemoScreenshots");
         window.onStart = StartScreenshots;
     }

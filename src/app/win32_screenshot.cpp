@@ -223,13 +223,15 @@ bool Win32_SaveWindowPng(HWND window, const std::wstring& path) {
     return ok && WritePng(pixels, width, height, path);
 }
 
+void Win32_AnswerMessageBoxes(Win32ScreenshotRun& run) {
+    activeRun = &run;
+    Win32_SetMessageBoxWatcher([](HWND box) { SetTimer(box, 1, 400, AnswerBox); });
+}
+
 void Win32_RunScreenshots(Win32Window& window, Win32ScreenshotRun& run) {
     CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
     SetForegroundWindow(window.main);
-    // Every box is answered once it has painted, the first one photographed.
-    activeRun = &run;
-    Win32_SetMessageBoxWatcher([](HWND box) { SetTimer(box, 1, 400, AnswerBox); });
-
+    Win32_AnswerMessageBoxes(run);
     Win32_SelectTab(window, kBasicTabIndex);
     Win32_Click(window.basicPage, kIdSerialButton);
     Photograph(window.main, run, L"basic.png");

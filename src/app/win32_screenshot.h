@@ -18,6 +18,11 @@ struct Win32ScreenshotRun {
     int failures = 0; // checks that failed and files that could not be written
 };
 
+// From now on every message box is answered as soon as it has painted (No
+// for the write confirmation, else OK), the first one photographed as
+// message.png, and its text printed.
+void Win32_AnswerMessageBoxes(Win32ScreenshotRun& run);
+
 // Runs it on the shown window; ends the message loop with the number of
 // failures as the exit code.
 void Win32_RunScreenshots(Win32Window& window, Win32ScreenshotRun& run);

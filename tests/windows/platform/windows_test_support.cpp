@@ -1,5 +1,6 @@
 #include "windows_test_support.h"
 
+#include <cstdint>
 #include <filesystem>
 
 #include "platform/win_security.h"
@@ -65,26 +66,38 @@ ChildProcess::ChildProcess(const std::wstring& program, const std::vector<std::w
                            const std::wstring& outputFile) {
     std::wstring commandLine = Quote(program);
     for (const std::wstring& argument : arguments) commandLine += L" " + Quote(argument);
-    SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
+    SECURITY_ATTRIBUTES inheritable{sizeof inheritable, nullptr, TRUE};
     HANDLE output = INVALID_HANDLE_VALUE;
     if (!outputFile.empty()) {
-        output = CreateFileW(outputFile.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit,
+        output = CreateFileW(outputFile.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &inheritable,
                              CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
     }
-    STARTUPINFOW startup{};
-    startup.cb = sizeof startup;
-    if (output != INVALID_HANDLE_VALUE) {
-        startup.dwFlags = STARTF_USESTDHANDLES;
-        startup.hStdInput = INVALID_HANDLE_VALUE;
-        startup.hStdOutput = output;
-        startup.hStdError = output;
+    // Only the output file is inherited: never the test's own standard
+    // handles (ctest reads them until every holder has closed them).
+    STARTUPINFOEXW startup{};
+    startup.StartupInfo.cb = sizeof startup;
+    SIZE_T size = 0;
+    InitializeProcThreadAttributeList(nullptr, 1, 0, &size);
+    std::vector<std::uint8_t> attributes(size);
+    startup.lpAttributeList = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(attributes.data());
+    const bool listed = InitializeProcThreadAttributeList(startup.lpAttributeList, 1, 0, &size) != 0;
+    const bool inherit = listed && output != INVALID_HANDLE_VALUE &&
+                         UpdateProcThreadAttribute(startup.lpAttributeList, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST,
+                                                   &output, sizeof output, nullptr, nullptr);
+    if (inherit) {
+        startup.StartupInfo.dwFlags = STARTF_USESTDHANDLES;
+        startup.StartupInfo.hStdInput = nullptr;
+        startup.StartupInfo.hStdOutput = output;
+        startup.StartupInfo.hStdError = output;
     }
     PROCESS_INFORMATION info{};
-    if (CreateProcessW(program.c_str(), commandLine.data(), nullptr, nullptr, output != INVALID_HANDLE_VALUE,
-                       CREATE_NO_WINDOW, nullptr, nullptr, &startup, &info)) {
+    if (listed && CreateProcessW(program.c_str(), commandLine.data(), nullptr, nullptr, inherit,
+                                 CREATE_NO_WINDOW | EXTENDED_STARTUPINFO_PRESENT, nullptr, nullptr,
+                                 &startup.StartupInfo, &info)) {
         process_ = info.hProcess;
         CloseHandle(info.hThread);
     }
+    if (listed) DeleteProcThreadAttributeList(startup.lpAttributeList);
     if (output != INVALID_HANDLE_VALUE) CloseHandle(output);
 }
 
