@@ -1,6 +1,8 @@
 // The dongle's three RSA key-pair slots, and key pairs made into key files.
+#ifndef _WIN32
 #include <fcntl.h>
 #include <unistd.h>
+#endif
 
 #include <cerrno>
 
@@ -198,6 +200,10 @@ int vorn_dev_rsa_decrypt(vorn_dev* dev, int slot, const uint8_t* ciphertext, siz
 
 int vorn_rsa_generate_key_files(vorn_ctx* ctx, const char* directory) {
     if (ctx == nullptr) return VORN_ERR_ARGUMENT;
+#ifdef _WIN32
+    std::int32_t generated = 0;
+    const int error = vorn::Dongle_GenerateRsaKeyFilesAt(directory, &generated);
+#else
     int dir = AT_FDCWD;
     if (directory != nullptr) {
         dir = open(directory, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -206,6 +212,7 @@ int vorn_rsa_generate_key_files(vorn_ctx* ctx, const char* directory) {
     std::int32_t generated = 0;
     const int error = vorn::Dongle_GenerateRsaKeyFilesAt(dir, &generated);
     if (dir != AT_FDCWD) close(dir);
+#endif
     if (generated != 0) return CryptoFailure(generated);
     if (error != 0) {
         errno = error;

@@ -69,6 +69,14 @@ bool TemporaryName(const std::wstring& name, std::wstring* out) {
     return true;
 }
 
+// The temporary file beside the target.
+bool TemporaryPath(const std::wstring& folder, const std::wstring& name, std::wstring* out) {
+    std::wstring file;
+    if (!TemporaryName(name, &file)) return false;
+    *out = folder + file;
+    return true;
+}
+
 int WriteAll(HANDLE file, const std::uint8_t* bytes, std::size_t length) {
     std::size_t done = 0;
     while (done < length) {
@@ -82,9 +90,18 @@ int WriteAll(HANDLE file, const std::uint8_t* bytes, std::size_t length) {
 
 } // namespace
 
-int KeyFile_WriteWindows(const char* name, const std::uint8_t* bytes, std::size_t length) {
-    const std::wstring target = Widen(name);
-    if (target.empty()) return EINVAL;
+int KeyFile_WriteWindows(const char* directory, const char* name, const std::uint8_t* bytes, std::size_t length) {
+    const std::wstring fileName = Widen(name);
+    if (fileName.empty()) return EINVAL;
+    std::wstring folder;
+    if (directory != nullptr) {
+        folder = Widen(directory);
+        const DWORD attributes = GetFileAttributesW(folder.c_str());
+        if (folder.empty() || attributes == INVALID_FILE_ATTRIBUTES) return ENOENT;
+        if ((attributes & FILE_ATTRIBUTE_DIRECTORY) == 0) return ENOTDIR;
+        if (folder.back() != L'\\' && folder.back() != L'/') folder += L'\\';
+    }
+    const std::wstring target = folder + fileName;
     PSECURITY_DESCRIPTOR descriptor = OwnerOnlyDescriptor();
     if (descriptor == nullptr) return EACCES;
     SECURITY_ATTRIBUTES attributes{sizeof attributes, descriptor, FALSE};
@@ -93,7 +110,7 @@ int KeyFile_WriteWindows(const char* name, const std::uint8_t* bytes, std::size_
     int error = EEXIST;
     // CREATE_NEW refuses anything, link or file, planted under the name.
     for (int attempt = 0; attempt < kTemporaryNameAttempts && file == INVALID_HANDLE_VALUE; ++attempt) {
-        if (!TemporaryName(target, &temporary)) {
+        if (!TemporaryPath(folder, fileName, &temporary)) {
             error = EIO;
             break;
         }

@@ -40,8 +40,8 @@ bool SlotInRange(std::int16_t keyPair) { return static_cast<std::uint16_t>(keyPa
 thread_local int lastKeyFileError = 0;
 
 #ifdef _WIN32
-int WriteKeyFile(const char* name, const std::uint8_t* bytes, std::size_t length) {
-    return KeyFile_WriteWindows(name, bytes, length);
+int WriteKeyFile(KeyFileDirectory directory, const char* name, const std::uint8_t* bytes, std::size_t length) {
+    return KeyFile_WriteWindows(directory, name, bytes, length);
 }
 #else
 constexpr int kTemporaryNameAttempts = 8;
@@ -115,7 +115,7 @@ int WriteKeyFile(int directory, const char* name, const std::uint8_t* bytes, std
 }
 #endif
 
-int WriteKeyFiles(int directory, const std::uint8_t* privateBlob, const std::uint8_t* publicBlob) {
+int WriteKeyFiles(KeyFileDirectory directory, const std::uint8_t* privateBlob, const std::uint8_t* publicBlob) {
     const int error = WriteKeyFile(directory, kPrivateKeyFileName, privateBlob, kPrivateBlobLength);
     return error != 0 ? error : WriteKeyFile(directory, kPublicKeyFileName, publicBlob, kPublicBlobLength);
 }
@@ -141,7 +141,7 @@ int Dongle_GenerateRsaKeyPair(DongleDevice& device, std::int16_t keyPair) {
     if (generated != 0) {
         Dongle_Fail(device, kErrorKindCrypto, generated);
     } else if (keyPair == kKeyPairFiles) {
-        lastKeyFileError = WriteKeyFiles(AT_FDCWD, privateBlob, publicBlob);
+        lastKeyFileError = WriteKeyFiles(kCurrentKeyFileDirectory, privateBlob, publicBlob);
         result = lastKeyFileError == 0 ? 1 : 0;
     } else {
         result = WriteToSlot(device, keyPair, publicBlob, privateBlob);
@@ -153,7 +153,7 @@ int Dongle_GenerateRsaKeyPair(DongleDevice& device, std::int16_t keyPair) {
 
 int Dongle_LastKeyFileError() { return lastKeyFileError; }
 
-int Dongle_GenerateRsaKeyFilesAt(int directory, std::int32_t* cryptResult) {
+int Dongle_GenerateRsaKeyFilesAt(KeyFileDirectory directory, std::int32_t* cryptResult) {
     std::uint8_t publicBlob[kPublicBlobLength];
     std::uint8_t privateBlob[kPrivateBlobLength];
     *cryptResult = Rsa_GenerateKeyBlobs(publicBlob, privateBlob);

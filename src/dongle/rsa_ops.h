@@ -29,7 +29,15 @@ int Dongle_LastKeyFileError();
 // `directory` (AT_FDCWD: the current one), as the form above does. 0, or the
 // errno of the file that could not be written; *cryptResult the key
 // generation's result (nonzero: nothing was written).
-int Dongle_GenerateRsaKeyFilesAt(int directory, std::int32_t* cryptResult);
+#ifdef _WIN32
+// The Windows build names the directory by its path (nullptr: the current one).
+using KeyFileDirectory = const char*;
+inline constexpr KeyFileDirectory kCurrentKeyFileDirectory = nullptr;
+#else
+using KeyFileDirectory = int;
+inline constexpr KeyFileDirectory kCurrentKeyFileDirectory = -100; // AT_FDCWD
+#endif
+int Dongle_GenerateRsaKeyFilesAt(KeyFileDirectory directory, std::int32_t* cryptResult);
 int Dongle_WriteRsaKeyPair(DongleDevice& device, std::uint8_t keyPart, std::int16_t keyPair,
                            std::uint16_t wholeLength, std::uint16_t offset, std::uint16_t length,
                            const std::uint8_t* piece);
