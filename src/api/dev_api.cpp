@@ -106,7 +106,14 @@ int vorn_dev_close(vorn_dev** dev) {
     if (dev == nullptr || *dev == nullptr) return VORN_ERR_ARGUMENT;
     vorn_dev* handle = *dev;
     int result = VORN_OK;
-    {
+    if (handle->owner != getpid()) {
+        // The table of this child names none of the parent's sessions: the
+        // close reaches no dongle and only closes the inherited descriptors.
+        if (handle->device != nullptr) {
+            Dongle_Close(*handle->device);
+            SecureWipe(handle->device->accessCode, sizeof handle->device->accessCode);
+        }
+    } else {
         std::lock_guard serial(handle->mutex);
         const TraceTarget target = api::TraceOf(*handle->ctx);
         const TraceScope scope(target);

@@ -11,6 +11,8 @@
 #include <cstring>
 #include <memory>
 #include <mutex>
+
+#include <unistd.h>
 #include <string>
 #include <vector>
 
@@ -46,6 +48,10 @@ struct vorn_dev_list {
 
 struct vorn_dev {
     vorn_ctx* ctx = nullptr;
+    // The process that opened the handle: in a child after fork() it may only
+    // be freed, without its mutex (another thread of the parent may have
+    // held it at the fork) and without addressing the dongle.
+    pid_t owner = getpid();
     // Serialises the calls on the handle: a second thread waits for the first.
     std::mutex mutex;
     std::unique_ptr<vorn::DongleDevice> device;

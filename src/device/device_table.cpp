@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include <pthread.h>
+
 namespace vorn {
 
 namespace {
@@ -22,8 +24,23 @@ void ClearToStart(DeviceSlot& slot) {
     slot.kind = kSlotFree;
 }
 
+// fork(): the forking thread takes the table exclusively, so no other thread
+// is inside an exchange, an open or a close at that moment (every use of the
+// platform's handles and of the per-dongle mutexes happens under the table's
+// mutex), and the child's copy of the table and of those mutexes is whole
+// and unlocked. The child then sets aside everything it inherited.
+void ForkPrepare() { DeviceTable_Mutex().lock(); }
+void ForkParent() { DeviceTable_Mutex().unlock(); }
+void ForkChild() {
+    DeviceTable_ForgetInherited();
+    DeviceTable_Mutex().unlock();
+}
+
 struct TableInit {
-    TableInit() { DeviceTable_Reset(); }
+    TableInit() {
+        DeviceTable_Reset();
+        pthread_atfork(ForkPrepare, ForkParent, ForkChild);
+    }
 } tableInit;
 
 } // namespace
@@ -79,6 +96,13 @@ OrphanSession* DeviceTable_Orphan(std::uint32_t use, DeviceHandle handle) {
 std::shared_mutex& DeviceTable_Mutex() {
     static std::shared_mutex mutex;
     return mutex;
+}
+
+void DeviceTable_ForgetInherited() {
+    for (DeviceSlot& slot : table) {
+        DeviceTable_OrphanSlot(slot);
+        ClearToStart(slot);
+    }
 }
 
 void DeviceTable_Reset() {

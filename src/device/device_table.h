@@ -74,6 +74,14 @@ OrphanSession* DeviceTable_Orphan(std::uint32_t use, DeviceHandle handle);
 // one on another; the per-dongle lock of the link orders those on one).
 std::shared_mutex& DeviceTable_Mutex();
 
+// In a child after fork(): every open slot becomes an inherited orphan and
+// every slot is free, so the child lists its dongles afresh and opens its own
+// connections. Its records of the parent's sessions name no slot any more:
+// they never reach a dongle, and closing them only closes the descriptors
+// (never unlocking a lock, which the parent's descriptor keeps). Runs by
+// itself from the fork handler the table installs.
+void DeviceTable_ForgetInherited();
+
 // Returns every slot to its program-start state (all free, all fields zero).
 // Handles and locks are not closed. For a fresh start in a process that
 // replaces its platform (tests, the simulator's in-process stack).

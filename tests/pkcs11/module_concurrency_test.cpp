@@ -122,12 +122,9 @@ TEST_F(ModuleConcurrency, AStoppedDongleDelaysNoOtherSlot) {
     EXPECT_EQ(f->C_GetTokenInfo(stalledSlot, &after), CKR_OK);
 }
 
-// Disabled until libvorn 2 starts afresh in a forked child: its device table
-// is the process's, so a child's new context shares the connection the parent
-// opened, and the child's scan fails ("input/output failure") while the
-// parent's exchanges are disturbed. The module's part (a new context and no
-// inherited token in the child) is in place; enable this test with the fix.
-TEST_F(ModuleConcurrency, DISABLED_ForkedChildrenAndTheirParentAllKeepWorking) {
+// Forked children initialise the module again or carry on with a new slot
+// list, each over connections of its own, while the parent keeps its session.
+TEST_F(ModuleConcurrency, ForkedChildrenAndTheirParentAllKeepWorking) {
     SimProcesses sims;
     sims.Start("forked");
     TempDir dir;

@@ -270,6 +270,40 @@ TEST(ApiContexts, AProgramAndThePkcs11ModuleItLoads) {
 }
 #endif
 
+#if defined(VORN_FORK_USE)
+namespace {
+std::string OutputOf(const std::string& command) {
+    std::string out;
+    FILE* pipe = popen(command.c_str(), "r");
+    if (pipe == nullptr) return out;
+    char buffer[256];
+    while (std::fgets(buffer, sizeof buffer, pipe) != nullptr) out += buffer;
+    if (pclose(pipe) != 0) out += "(exit status not 0)";
+    return out;
+}
+} // namespace
+
+// A forked child frees the handle it inherited (which reaches no dongle) and
+// opens the dongle with a context of its own while the parent keeps using
+// its handle: both get the dongle's serial and the HMAC openssl computes,
+// and the parent's handle works on after the child's exit.
+TEST(ApiFork, ChildOpensTheDongleAfreshBesideItsParent) {
+    SimProcesses sims;
+    sims.Start("forked");
+    const std::string out = OutputOf(VORN_FORK_USE);
+    const std::string expected =
+        OutputOf("printf fork | openssl dgst -sha1 -mac HMAC -macopt "
+                 "hexkey:0102030405060708090a0b0c0d0e0f10111213141516171819 -r | cut -d' ' -f1");
+    ASSERT_EQ(expected.size(), 41u) << expected;
+    const std::string digest = expected.substr(0, 40);
+    EXPECT_NE(out.find("child " + digest), std::string::npos) << out;
+    const std::size_t first = out.find("parent " + digest);
+    ASSERT_NE(first, std::string::npos) << out;
+    EXPECT_NE(out.find("parent " + digest, first + 1), std::string::npos) << out;
+    EXPECT_EQ(out.find("exit status"), std::string::npos) << out;
+}
+#endif
+
 // ------------------------------------------------------------------ profiles
 
 struct ProfileFile {
