@@ -1,5 +1,6 @@
 // Per-device locks across processes: mutual exclusion between forked
-// contenders, and a holder killed with SIGKILL gives the lock up.
+// contenders, a holder killed with SIGKILL gives the lock up, and a forked
+// child that closes the lock it inherited leaves its parent holding it.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -11,6 +12,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <functional>
 #include <string>
 
 #include "platform/named_lock.h"
@@ -104,6 +106,47 @@ TEST(NamedLockProcesses, HolderKilledWithSigkillReleasesTheLock) {
     EXPECT_EQ(NamedLock_Wait(lock), LockWaitResult::kAcquired);
     NamedLock_Release(lock);
     NamedLock_Close(lock);
+}
+
+// A child after fork() closes the lock descriptors it inherited (its parent's
+// sessions), never unlocking them: the parent, which keeps its own
+// descriptor, still holds the lock after the child's exit. Both kinds in use:
+// the simulator's lock file and the lock on the device node itself.
+TEST(NamedLockProcesses, AChildClosingItsInheritedLockLeavesTheParentHoldingIt) {
+    TempDir dir;
+    ASSERT_EQ(chmod(dir.path().c_str(), 0700), 0);
+    // A character device stands in for the hidraw node (the lock is on its inode).
+    const std::string node = "/dev/null";
+    const std::string simPath = "sim:" + (dir / "forked.hid");
+    struct Kind {
+        const char* what;
+        std::function<LockHandle()> open;
+    } kinds[] = {
+        {"lock file", [&] { return NamedLock_Create(simPath.c_str(), "Global\\forked"); }},
+        {"device node", [&] { return NamedLock_OpenNode(node.c_str()); }},
+    };
+    for (const Kind& kind : kinds) {
+        SCOPED_TRACE(kind.what);
+        const LockHandle held = kind.open();
+        ASSERT_NE(held, kNoLock);
+        ASSERT_EQ(NamedLock_Wait(held), LockWaitResult::kAcquired);
+        const pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            NamedLock_Close(held);
+            _exit(0);
+        }
+        int status = 0;
+        ASSERT_EQ(waitpid(child, &status, 0), child);
+        const LockHandle other = kind.open();  // another user's view: a description of its own
+        ASSERT_NE(other, kNoLock);
+        EXPECT_EQ(NamedLock_WaitFor(other, 50), LockWaitResult::kBusy) << "the parent still holds it";
+        NamedLock_Release(held);
+        EXPECT_EQ(NamedLock_WaitFor(other, 1000), LockWaitResult::kAcquired);
+        NamedLock_Release(other);
+        NamedLock_Close(other);
+        NamedLock_Close(held);
+    }
 }
 
 } // namespace
