@@ -1,6 +1,7 @@
 #include "device/device_table.h"
 
 #include <cstring>
+#include <new>
 
 #include <pthread.h>
 
@@ -31,9 +32,11 @@ void ClearToStart(DeviceSlot& slot) {
 // and unlocked. The child then sets aside everything it inherited.
 void ForkPrepare() { DeviceTable_Mutex().lock(); }
 void ForkParent() { DeviceTable_Mutex().unlock(); }
+// The child's one thread is not the thread that took the mutex (its id
+// differs, and the system's unlock goes by it): the child makes it anew.
 void ForkChild() {
     DeviceTable_ForgetInherited();
-    DeviceTable_Mutex().unlock();
+    new (&DeviceTable_Mutex()) std::shared_mutex;
 }
 
 struct TableInit {
