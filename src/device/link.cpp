@@ -23,9 +23,16 @@ constexpr std::uint8_t kFiller[kFillerLength] = {};
 // Keep why an exchange failed for tools that explain it. The first gives the
 // result of a failed send or read (0), the second that of a failed exchange (-1).
 // A platform that finds the device gone (unplugged, its handle dead for good)
-// says so with ENODEV.
+// says so with ENODEV, one whose device did not answer within its bound with
+// ETIMEDOUT.
+LinkReason ReasonOf(LinkReason reason) {
+    if (errno == ENODEV) return LinkReason::kGone;
+    if (errno == ETIMEDOUT) return LinkReason::kNotAnswering;
+    return reason;
+}
+
 int LinkFailed(LinkReason reason) {
-    LinkReason_Set(errno == ENODEV ? LinkReason::kGone : reason);
+    LinkReason_Set(ReasonOf(reason));
     return 0;
 }
 
@@ -59,7 +66,7 @@ bool LockWithin(std::unique_lock<std::mutex>& lock) {
 }
 
 int ExchangeFailed(LinkReason reason) {
-    LinkReason_Set(errno == ENODEV ? LinkReason::kGone : reason);
+    LinkReason_Set(ReasonOf(reason));
     return -1;
 }
 

@@ -248,6 +248,9 @@ private:
             if (got < 0 && errno == EINTR) continue;
             // A Unix socket reports ECONNRESET when its peer closed with data unread.
             if (got < 0 && errno == ECONNRESET && have == 0) return Transfer::kNotDelivered;
+            // The socket's bound ran out: the dongle did not answer in time
+            // (a stopped simulator), which the link reports as such.
+            if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return TimedOut();
             if (got <= 0) return Transfer::kFailed;
             have += static_cast<std::size_t>(got);
             if (frameLength == 0 && have >= 2) {
@@ -257,11 +260,16 @@ private:
             if (frameLength != 0 && have >= 2 + frameLength) break;
             // The rest of a reply that has begun is due within the bound too.
             if (deadline == Clock::time_point{}) deadline = Clock::now() + std::chrono::milliseconds(sp::kReplyTimeoutMs);
-            if (Clock::now() >= deadline) return Transfer::kFailed;
+            if (Clock::now() >= deadline) return TimedOut();
         }
         if (have != 2 + frameLength || reply_[0] > sp::kResultNotReady) return Transfer::kFailed;
         *replyLength = frameLength;
         return Transfer::kDone;
+    }
+
+    static Transfer TimedOut() {
+        errno = ETIMEDOUT;
+        return Transfer::kFailed;
     }
 
     std::string socketPath_;

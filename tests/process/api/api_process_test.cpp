@@ -236,6 +236,28 @@ TEST(ApiHandles, AHandleNeverReBinds) {
     EXPECT_EQ(o.dev, nullptr);
 }
 
+// A dongle that stops answering (a stopped simulator) fails the call as
+// "not answering" within the link's bound, not as an I/O failure of this
+// computer, and works again once it answers.
+TEST(ApiHandles, AStoppedDongleIsNotAnswering) {
+    SimProcesses sims;
+    const std::size_t sim = sims.Start("stalled");
+    Opened o;
+    ASSERT_EQ(o.result, VORN_OK);
+    std::uint32_t serial = 0;
+    ASSERT_EQ(vorn_dev_serial(o.dev, &serial), VORN_OK);
+
+    sims.Signal(sim, SIGSTOP);
+    std::uint32_t stalled = 0;
+    const int result = vorn_dev_serial(o.dev, &stalled);
+    sims.Signal(sim, SIGCONT);
+    EXPECT_EQ(result, VORN_ERR_NOT_ANSWERING) << vorn_strerror(result);
+
+    std::uint32_t again = 0;
+    EXPECT_EQ(vorn_dev_serial(o.dev, &again), VORN_OK);
+    EXPECT_EQ(again, serial);
+}
+
 // Two contexts in one process: one keeps a handle open while the other
 // lists, opens and closes the same dongle; neither disturbs the other.
 TEST(ApiContexts, TwoContextsDoNotDisturbEachOther) {
