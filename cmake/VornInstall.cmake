@@ -1,11 +1,19 @@
 # What `cmake --install` puts in place, by component:
-#   runtime  libvorn.so.2                                     (libvorn2)
-#   dev      headers, libvorn.so, libvorn.a, vorn.pc, CMake   (libvorn-dev)
+#   runtime  the shared library
+#   dev      headers, libvorn.so, libvorn.a, vorn.pc, CMake package, libvorn(3)
 #   tools    vorn, vorn-dongle-sim, udev rule, man pages,
-#            bash completion, the PKCS #11 module             (vorn-tools)
-#   demo     vorn-dongle-demo, its desktop file and man page  (vorn-dongle-demo)
+#            bash completion, the PKCS #11 module
+#   demo     vorn-dongle-demo, its desktop file and man page
+# What only a distribution's packages carry (copyright and changelog files,
+# lintian overrides, the system group) lives in debian/.
 set(VORN_CMAKE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/vorn)
-set(VORN_UDEV_RULES_DIR lib/udev/rules.d)
+
+# The udev rule goes where udev reads it. udev reads <prefix>/lib/udev/rules.d
+# for the prefixes /usr (the distribution's rules) and /usr/local, and
+# /etc/udev/rules.d (the administrator's); for any other prefix the rule is
+# only installed where VORN_UDEV_RULES_DIR says, and the install says so.
+set(VORN_UDEV_RULES_DIR "" CACHE STRING
+    "Where to install the udev rule (default: <prefix>/lib/udev/rules.d for /usr and /usr/local, else nowhere)")
 
 install(TARGETS vorn_shared EXPORT vornTargets
   LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT runtime NAMELINK_COMPONENT dev)
@@ -47,8 +55,20 @@ if(TARGET vorn-dongle-demo)
     DESTINATION ${CMAKE_INSTALL_DATADIR}/applications COMPONENT demo)
 endif()
 
-install(FILES ${PROJECT_SOURCE_DIR}/packaging/70-vorn-dongle.rules
-  DESTINATION ${VORN_UDEV_RULES_DIR} COMPONENT tools)
+set(_udev_rule ${PROJECT_SOURCE_DIR}/packaging/70-vorn-dongle.rules)
+if(VORN_UDEV_RULES_DIR)
+  install(FILES ${_udev_rule} DESTINATION ${VORN_UDEV_RULES_DIR} COMPONENT tools)
+else()
+  # Decided at install time: `cmake --install --prefix` may name another prefix.
+  install(CODE "
+    if(CMAKE_INSTALL_PREFIX STREQUAL \"/usr\" OR CMAKE_INSTALL_PREFIX STREQUAL \"/usr/local\")
+      file(INSTALL \"${_udev_rule}\" DESTINATION \"\${CMAKE_INSTALL_PREFIX}/lib/udev/rules.d\")
+    else()
+      message(STATUS \"Not installed: the udev rule (udev does not read \${CMAKE_INSTALL_PREFIX}/lib/udev/rules.d; \"
+                     \"copy ${_udev_rule} to /etc/udev/rules.d, or set VORN_UDEV_RULES_DIR)\")
+    endif()
+  " COMPONENT tools)
+endif()
 install(FILES ${PROJECT_SOURCE_DIR}/packaging/completion/vorn
   DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions COMPONENT tools)
 

@@ -23,7 +23,7 @@ cmake --install "$build" --prefix "$prefix" >"$work/install.log" || { cat "$work
 libdir=$(dirname "$(find "$prefix" -name libvorn.so.2 -print -quit)")
 [[ -n $libdir && $libdir != . ]] || fail "no libvorn.so.2 installed"
 for f in include/vorn/vorn.h include/vorn/version.h bin/vorn bin/vorn-dongle-sim \
-         lib/udev/rules.d/70-vorn-dongle.rules share/bash-completion/completions/vorn \
+         share/bash-completion/completions/vorn \
          share/man/man1/vorn.1.gz share/man/man1/vorn-dongle-sim.1.gz; do
   [[ -e $prefix/$f ]] || fail "$f not installed"
 done
@@ -33,6 +33,9 @@ done
 [[ $(readlink "$libdir/libvorn.so") == libvorn.so.2 ]] || fail "libvorn.so does not link to libvorn.so.2"
 grep -q "^prefix=$prefix\$" "$libdir/pkgconfig/vorn.pc" || fail "vorn.pc names another prefix"
 grep -q 'VORN_VERSION_STRING "' "$prefix/include/vorn/version.h" || fail "version.h not generated"
+# udev does not read a prefix of one's own: the rule is not put there, and the install says so.
+[[ ! -e $prefix/lib/udev/rules.d/70-vorn-dongle.rules ]] || fail "the udev rule went where udev does not read it"
+grep -q "Not installed: the udev rule" "$work/install.log" || fail "the install does not say where the udev rule belongs"
 
 # The installed programs run from the prefix (they find the library beside them).
 "$prefix/bin/vorn" --version | grep -q "libvorn 2\." || fail "installed vorn does not run"

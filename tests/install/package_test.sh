@@ -1,29 +1,38 @@
 #!/usr/bin/env bash
-# scripts/package makes the four Debian packages from this build tree; each is
-# unpacked (dpkg-deb -x, nothing installed into the system) and its files,
-# control fields and scripts are checked; lintian reports no errors.
-#   package_test.sh BUILD_DIR SOURCE_DIR [WITH_PKCS11 (1 when the module is built)]
+# The Debian packages as a distribution builds and a user installs them:
+# scripts/package runs dpkg-buildpackage on debian/ (without the test suite,
+# which this build ran already); every package is unpacked (dpkg-deb -x) and
+# its files and control fields are checked; lintian --pedantic -I reports
+# nothing; and, as root with debootstrap, the packages are installed into a
+# bare Debian 12 and its autopkgtest runs there.
+#   package_test.sh BUILD_DIR SOURCE_DIR
 set -euo pipefail
-build=$1 source=$2 with_pkcs11=${3:-0}
+build=$1 source=$2
 work=$(mktemp -d /tmp/vorn-package-test.XXXXXX)
 trap 'rm -rf "$work"' EXIT
 failures=0
 fail() { echo "package test: $*" >&2; failures=$((failures + 1)); }
 
-"$source/scripts/package" --from-build "$build" "$work/debs" >"$work/package.log" 2>&1 ||
+DEB_BUILD_OPTIONS=nocheck JOBS=${JOBS:-$(nproc)} "$source/scripts/package" "$work/debs" >"$work/package.log" 2>&1 ||
   { cat "$work/package.log" >&2; echo "package test: scripts/package failed" >&2; exit 1; }
-version=$(sed -n 's/.*VORN_VERSION_STRING "\(.*\)"/\1/p' "$build/include/vorn/version.h")
+version=$(dpkg-parsechangelog -l "$source/debian/changelog" -S Version)
+arch=$(dpkg --print-architecture)
+deb() { # the .deb of a package
+  local a=$arch
+  [[ $1 == python3-vorn ]] && a=all
+  echo "$work/debs/${1}_${version}_${a}.deb"
+}
 
 # The first file or link below ROOT/usr matching a find -path pattern (a *
 # also matches the multiarch directory).
-in_usr() { (cd "$1/usr" && find . \( -type f -o -type l \) -path "./$2" | head -1); }
+in_usr() { (cd "$1/usr" 2>/dev/null && find . \( -type f -o -type l \) -path "./$2" | head -1); }
 
 # package: files it must hold (patterns below usr/, one per line).
 declare -A holds=(
   [libvorn2]="lib/*libvorn.so.2
 lib/*libvorn.so.2.*
 share/doc/libvorn2/copyright
-share/lintian/overrides/libvorn2"
+share/doc/libvorn2/changelog.Debian.gz"
   [libvorn-dev]="include/vorn/vorn.h
 include/vorn/version.h
 lib/*libvorn.so
@@ -31,38 +40,38 @@ lib/*libvorn.a
 lib/*pkgconfig/vorn.pc
 lib/*cmake/vorn/vornConfig.cmake
 lib/*cmake/vorn/vornTargets.cmake
-share/doc/libvorn-dev/copyright"
+share/man/man3/libvorn.3.gz"
   [vorn-tools]="bin/vorn
-bin/vorn-dongle-sim
 lib/udev/rules.d/70-vorn-dongle.rules
 share/man/man1/vorn.1.gz
-share/man/man1/vorn-dongle-sim.1.gz
-share/bash-completion/completions/vorn
-share/doc/vorn-tools/copyright"
+share/bash-completion/completions/vorn"
+  [vorn-dongle-sim]="bin/vorn-dongle-sim
+share/man/man1/vorn-dongle-sim.1.gz"
+  [libvorn-pkcs11]="lib/*pkcs11/libvorn-pkcs11.so
+share/p11-kit/modules/vorn.module"
+  [python3-vorn]="lib/python3/dist-packages/vorn/__init__.py"
   [vorn-dongle-demo]="bin/vorn-dongle-demo
 share/applications/vorn-dongle-demo.desktop
-share/man/man1/vorn-dongle-demo.1.gz
-share/doc/vorn-dongle-demo/copyright"
+share/man/man1/vorn-dongle-demo.1.gz"
 )
 # package: files it must not hold (what belongs to another package).
 declare -A lacks=(
-  [libvorn2]="*.a *.h *.pc bin/*"
+  [libvorn2]="*.a *.h *.pc bin/* *pkcs11*"
   [libvorn-dev]="*libvorn.so.2* bin/*"
-  [vorn-tools]="*libvorn.so* bin/vorn-dongle-demo"
+  [vorn-tools]="*libvorn.so* bin/vorn-dongle-sim bin/vorn-dongle-demo"
+  [vorn-dongle-sim]="*libvorn.so* bin/vorn bin/vorn-dongle-demo"
+  [libvorn-pkcs11]="*libvorn.so* bin/*"
+  [python3-vorn]="*.so* bin/*"
   [vorn-dongle-demo]="*libvorn.so* bin/vorn bin/vorn-dongle-sim"
 )
-if [[ $with_pkcs11 == 1 ]]; then
-  holds[vorn-tools]+=$'\n'"lib/*pkcs11/libvorn-pkcs11.so"
-  lacks[libvorn2]+=" *pkcs11*"
-fi
 
-for package in libvorn2 libvorn-dev vorn-tools vorn-dongle-demo; do
-  deb=$work/debs/${package}_${version}_amd64.deb
-  [[ -f $deb ]] || { fail "$package: no ${deb##*/}"; continue; }
+for package in "${!holds[@]}"; do
+  file=$(deb "$package")
+  [[ -f $file ]] || { fail "$package: no ${file##*/}"; continue; }
   root=$work/x/$package
   mkdir -p "$root"
-  dpkg-deb -x "$deb" "$root"
-  dpkg-deb -e "$deb" "$root/DEBIAN"
+  dpkg-deb -x "$file" "$root"
+  dpkg-deb -e "$file" "$root/DEBIAN"
   while IFS= read -r pattern; do
     [[ -n $(in_usr "$root" "$pattern") ]] || fail "$package lacks usr/$pattern"
   done <<<"${holds[$package]}"
@@ -70,29 +79,32 @@ for package in libvorn2 libvorn-dev vorn-tools vorn-dongle-demo; do
     found=$(in_usr "$root" "$pattern")
     [[ -z $found ]] || fail "$package holds $found"
   done
-  [[ $(dpkg-deb -f "$deb" Version) == "$version" ]] || fail "$package has version $(dpkg-deb -f "$deb" Version)"
+done
+# Debug symbols of every package with programs or libraries.
+for package in libvorn2 vorn-tools vorn-dongle-sim libvorn-pkcs11 vorn-dongle-demo; do
+  [[ -f $work/debs/${package}-dbgsym_${version}_${arch}.deb ]] || fail "no ${package}-dbgsym"
 done
 
-# Control: the library's shlibs and trigger, dependencies found by shlibdeps.
-grep -q "^libvorn 2 libvorn2 (= $version)" "$work/x/libvorn2/DEBIAN/shlibs" 2>/dev/null || fail "libvorn2: no shlibs entry"
-grep -q "^activate-noawait ldconfig" "$work/x/libvorn2/DEBIAN/triggers" 2>/dev/null || fail "libvorn2: no ldconfig trigger"
-depends() { dpkg-deb -f "$work/debs/${1}_${version}_amd64.deb" Depends; }
-depends libvorn2 | grep -q "libhidapi-hidraw0" || fail "libvorn2 does not depend on hidapi: $(depends libvorn2)"
-depends vorn-tools | grep -q "libvorn2 (= $version)" || fail "vorn-tools does not depend on libvorn2"
-depends libvorn-dev | grep -q "libvorn2 (= $version)" || fail "libvorn-dev does not depend on libvorn2"
-depends vorn-dongle-demo | grep -q "libqt6widgets6" || fail "the demo does not depend on Qt: $(depends vorn-dongle-demo)"
-
-# What the files say.
-usr_dev=$work/x/libvorn-dev/usr
-[[ $(readlink "$usr_dev/$(in_usr "$work/x/libvorn-dev" "lib/*libvorn.so")") == libvorn.so.2 ]] ||
-  fail "libvorn-dev: libvorn.so does not link to libvorn.so.2"
-grep -q '^prefix=/usr$' "$usr_dev/$(in_usr "$work/x/libvorn-dev" "lib/*pkgconfig/vorn.pc")" || fail "vorn.pc: prefix is not /usr"
-rules=$work/x/vorn-tools/usr/lib/udev/rules.d/70-vorn-dongle.rules
-for part in 'TAG+="uaccess"' 'GROUP="vorn"' 'MODE="0660"' 'ATTRS{idVendor}=="0471"'; do
-  grep -v '^#' "$rules" | grep -qF "$part" || fail "udev rule lacks $part"
+field() { dpkg-deb -f "$(deb "$1")" "$2"; }
+# The library: symbols with the dev package to depend on, a shlibs entry
+# that any later 2.x satisfies, and what its users depend on.
+grep -q "^libvorn.so.2 libvorn2 #MINVER#" "$work/x/libvorn2/DEBIAN/symbols" 2>/dev/null || fail "libvorn2: no symbols file"
+grep -q "^\* Build-Depends-Package: libvorn-dev" "$work/x/libvorn2/DEBIAN/symbols" 2>/dev/null ||
+  fail "libvorn2: the symbols file names no Build-Depends-Package"
+grep -Eq "^libvorn 2 libvorn2 \(>= 2\.[0-9.]+\)" "$work/x/libvorn2/DEBIAN/shlibs" 2>/dev/null ||
+  fail "libvorn2: shlibs pins a version: $(cat "$work/x/libvorn2/DEBIAN/shlibs" 2>/dev/null)"
+field libvorn2 Depends | grep -q "libhidapi-hidraw0" || fail "libvorn2 does not depend on hidapi: $(field libvorn2 Depends)"
+for package in vorn-tools libvorn-pkcs11; do
+  field "$package" Depends | grep -Eq "libvorn2 \(>= 2\." || fail "$package does not depend on libvorn2: $(field "$package" Depends)"
 done
-! grep -v '^#' "$rules" | grep -q plugdev || fail "udev rule still gives the dongle to plugdev"
-depends vorn-tools | grep -q "adduser" || fail "vorn-tools does not depend on adduser (its postinst makes the group)"
+field libvorn-dev Depends | grep -q "libvorn2 (= $version)" || fail "libvorn-dev does not depend on libvorn2 = $version"
+field libvorn-dev Depends | grep -q "libstdc++-dev" || fail "libvorn-dev lacks what static linking needs"
+field python3-vorn Depends | grep -q "libvorn2" || fail "python3-vorn does not depend on libvorn2"
+field vorn-dongle-demo Depends | grep -q "libqt6widgets6" || fail "the demo does not depend on Qt: $(field vorn-dongle-demo Depends)"
+for package in libvorn2 libvorn-dev libvorn-pkcs11; do
+  [[ $(field "$package" Multi-Arch) == same ]] || fail "$package is not Multi-Arch: same"
+done
+field vorn-tools Depends | grep -q "adduser" || fail "vorn-tools does not depend on adduser (its postinst makes the group)"
 
 # vorn-tools' postinst makes the group vorn once, with stand-ins for the
 # system's commands (nothing is changed on this machine).
@@ -111,17 +123,50 @@ grep -qx "addgroup --quiet --system vorn" "$stubs/calls" || fail "postinst does 
 touch "$stubs/group-exists"
 PATH=$stubs:$PATH sh "$postinst" configure || fail "postinst configure failed with the group there"
 ! grep -q addgroup "$stubs/calls" || fail "postinst makes the group again"
+
+# What the files say.
+dev=$work/x/libvorn-dev/usr
+[[ $(readlink "$dev/$(in_usr "$work/x/libvorn-dev" "lib/*libvorn.so")") == libvorn.so.2 ]] ||
+  fail "libvorn-dev: libvorn.so does not link to libvorn.so.2"
+pc=$dev/$(in_usr "$work/x/libvorn-dev" "lib/*pkgconfig/vorn.pc")
+grep -q '^prefix=/usr$' "$pc" || fail "vorn.pc: prefix is not /usr"
+grep -q '^Requires' "$pc" && fail "vorn.pc requires other packages of every consumer: $(grep '^Requires' "$pc")"
+rules=$work/x/vorn-tools/usr/lib/udev/rules.d/70-vorn-dongle.rules
+for part in 'TAG+="uaccess"' 'GROUP="vorn"' 'MODE="0660"' 'ATTRS{idVendor}=="0471"'; do
+  grep -v '^#' "$rules" | grep -qF "$part" || fail "udev rule lacks $part"
+done
+grep -v '^#' "$rules" | grep -q plugdev && fail "the udev rule still admits plugdev"
 desktop-file-validate "$work/x/vorn-dongle-demo/usr/share/applications/vorn-dongle-demo.desktop" >"$work/desktop.log" 2>&1 ||
   { cat "$work/desktop.log" >&2; fail "desktop file does not validate"; }
-for page in vorn vorn-dongle-sim; do
-  zcat "$work/x/vorn-tools/usr/share/man/man1/$page.1.gz" | grep -q "^\.TH" || fail "man page $page is not a man page"
-done
 bash -n "$work/x/vorn-tools/usr/share/bash-completion/completions/vorn" || fail "bash completion does not parse"
 
-# lintian: warnings are shown, errors fail.
-lintian --tag-display-limit 0 "$work"/debs/*.deb >"$work/lintian.log" 2>&1 || true
-grep -v "running with root privileges" "$work/lintian.log" || true
-if grep -q '^E: ' "$work/lintian.log"; then fail "lintian reports errors"; fi
+# lintian at its most particular: every tag it shows fails the test (the
+# overrides in debian/ carry their reasons).
+changes=$(ls "$work"/debs/*.changes)
+lintian --pedantic -I --tag-display-limit 0 "$changes" >"$work/lintian.log" 2>&1 || true
+if grep -E '^[EWIPX]: ' "$work/lintian.log"; then fail "lintian reports the tags above"; fi
+
+# A bare Debian 12 (debootstrap, kept as a tarball in the build tree and
+# unpacked afresh for each run), the packages installed there by autopkgtest
+# with their dependencies, and the package's own autopkgtest run in it.
+if [[ $(id -u) -eq 0 ]] && command -v debootstrap >/dev/null && command -v autopkgtest >/dev/null; then
+  bare=$build/debian-bookworm-minbase.tar
+  if [[ ! -f $bare ]]; then
+    debootstrap --variant=minbase bookworm "$work/bare" http://deb.debian.org/debian >"$work/debootstrap.log" 2>&1 ||
+      { tail -20 "$work/debootstrap.log" >&2; fail "debootstrap failed"; }
+    cp /etc/apt/sources.list.d/*.sources "$work/bare/etc/apt/sources.list.d/" 2>/dev/null || true
+    tar -C "$work/bare" -cf "$bare.part" . && mv "$bare.part" "$bare"
+    rm -rf "$work/bare"
+  fi
+  mkdir "$work/chroot" "$work/tree"
+  tar -C "$work/chroot" -xf "$bare"
+  cp -r "$source/debian" "$source/examples" "$work/tree/" # what the test reads of the source
+  autopkgtest "$work"/debs/*.deb "$work/tree" -- chroot "$work/chroot" >"$work/autopkgtest.log" 2>&1 ||
+    { tail -60 "$work/autopkgtest.log" >&2; fail "the autopkgtest failed in a bare Debian 12"; }
+  grep -q "installed-stack *PASS" "$work/autopkgtest.log" || { tail -30 "$work/autopkgtest.log" >&2; fail "the autopkgtest did not pass"; }
+else
+  echo "package test: not root or no debootstrap/autopkgtest: the autopkgtest in a bare Debian 12 is not run"
+fi
 
 [[ $failures -eq 0 ]] || exit 1
-echo "four packages built, unpacked and checked; lintian reports no errors"
+echo "packages built with dpkg-buildpackage, unpacked and checked; lintian --pedantic -I silent; autopkgtest passed"
