@@ -154,7 +154,11 @@ if [[ $(id -u) -eq 0 ]] && command -v debootstrap >/dev/null && command -v autop
   if [[ ! -f $bare ]]; then
     debootstrap --variant=minbase bookworm "$work/bare" http://deb.debian.org/debian >"$work/debootstrap.log" 2>&1 ||
       { tail -20 "$work/debootstrap.log" >&2; fail "debootstrap failed"; }
-    cp /etc/apt/sources.list.d/*.sources "$work/bare/etc/apt/sources.list.d/" 2>/dev/null || true
+    # The host's sources (updates and security too), so that what the
+    # packages were built against can be installed.
+    if cp /etc/apt/sources.list.d/*.sources "$work/bare/etc/apt/sources.list.d/" 2>/dev/null; then
+      rm -f "$work/bare/etc/apt/sources.list"
+    fi
     tar -C "$work/bare" -cf "$bare.part" . && mv "$bare.part" "$bare"
     rm -rf "$work/bare"
   fi
