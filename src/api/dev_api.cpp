@@ -12,7 +12,7 @@ namespace vorn::api {
 namespace {
 
 // The handle of an opened card: its session is open and, with an access
-// code in the profile, verified; area 1's size is known. The card's refusal
+// code in the profile, verified and area 1's size known. The card's refusal
 // of the access code is the open's failure.
 int OpenCard(vorn_ctx& ctx, const CardInfo& card, std::unique_ptr<DongleDevice> device, vorn_dev** dev) {
     if (device == nullptr) device = DongleDevice_Prepare(card, &ctx.profile.settings);
@@ -23,7 +23,12 @@ int OpenCard(vorn_ctx& ctx, const CardInfo& card, std::unique_ptr<DongleDevice> 
         Dongle_Close(*device);
         return code;
     }
-    if (device->areaSize < 0 && Dongle_GetMemSize(*device, 0, &device->areaSize) == 0) {
+    if (device->verifyAccessCode == 0) {
+        // Without an access code the session opens unverified, for a login
+        // to follow; area 1's size needs the verified state and is asked for
+        // when first used.
+        if (Dongle_Open(*device) == 0) return CodeOfFailure(*device);
+    } else if (device->areaSize < 0 && Dongle_GetMemSize(*device, 0, &device->areaSize) == 0) {
         device->areaSize = -1;
         const int code = CodeOfFailure(*device);
         Dongle_Close(*device);

@@ -466,6 +466,65 @@ TEST(ApiProfiles, AWrongAccessCodeIsRefusedAfterAnotherProgramVerified) {
     vorn_profile_free(&profile);
 }
 
+// A profile without the access code (removed by vorn_profile_set or written
+// "access-code = none") keeps its other settings, and its handle opens the
+// card session unverified: the services before a login fail with the card's
+// refusal, a wrong login with the card's code, and a right one makes them work.
+TEST(ApiProfiles, AProfileWithoutTheAccessCodeOpensForALogin) {
+    SimProcesses sims;
+    sims.Start("login", kVendorSim);
+    ProfileFile file;
+    file.Write(kVendorSettings, 0600);
+    ProfileFile none;
+    std::string withoutCode = kVendorSettings;
+    withoutCode.replace(withoutCode.find("24681357"), 8, "none");
+    none.Write(withoutCode, 0600);
+
+    vorn_profile* removed = vorn_profile_new();
+    ASSERT_EQ(vorn_profile_load(removed, file.path.c_str()), VORN_OK);
+    ASSERT_EQ(vorn_profile_set(removed, VORN_PROFILE_ACCESS_CODE, nullptr), VORN_OK);
+    vorn_profile* written = vorn_profile_new();
+    ASSERT_EQ(vorn_profile_load(written, none.path.c_str()), VORN_OK) << vorn_profile_error(written);
+    for (vorn_profile* profile : {removed, written}) {
+        EXPECT_EQ(vorn_profile_has_access_code(profile), 0);
+        const std::pair<int, const char*> kept[] = {{VORN_PROFILE_PRODUCT_CODE, "ACMEKEYS"},
+                                                    {VORN_PROFILE_REQUEST_ACCESS_VALUE, "0x1234ABCD"},
+                                                    {VORN_PROFILE_TDES_IV, "ACMEIV01"}};
+        for (const auto& [field, value] : kept) {
+            char text[32];
+            std::size_t len = sizeof text;
+            ASSERT_EQ(vorn_profile_get(profile, field, text, &len), VORN_OK) << field;
+            EXPECT_STRCASEEQ(text, value) << field;
+        }
+
+        Opened o(profile);
+        ASSERT_EQ(o.result, VORN_OK) << vorn_strerror(o.result);
+        std::uint32_t serial = 0;
+        std::uint8_t byte = 7;
+        std::size_t len = 1;
+        // Card programs need the verified state (serial and reads do not).
+        EXPECT_EQ(vorn_dev_rtc_seconds(o.dev, &serial), -222);
+        EXPECT_EQ(vorn_dev_area_write(o.dev, VORN_AREA_2, 0, &byte, 1), -222);
+        EXPECT_EQ(vorn_dev_login(o.dev, "11112222"), -63);
+        EXPECT_EQ(vorn_dev_rtc_seconds(o.dev, &serial), -222);
+        ASSERT_EQ(vorn_dev_login(o.dev, "24681357"), VORN_OK);
+        EXPECT_EQ(vorn_dev_rtc_seconds(o.dev, &serial), VORN_OK);
+        EXPECT_EQ(vorn_dev_serial(o.dev, &serial), VORN_OK);
+        EXPECT_EQ(vorn_dev_area_write(o.dev, VORN_AREA_2, 0, &byte, 1), VORN_OK);
+        std::uint8_t back = 0;
+        len = 1;
+        EXPECT_EQ(vorn_dev_area_read(o.dev, VORN_AREA_2, 0, &back, &len), VORN_OK);
+        EXPECT_EQ(back, byte);
+        std::uint8_t field[4];
+        len = sizeof field;
+        EXPECT_EQ(vorn_dev_area_read(o.dev, VORN_AREA_1, 0, field, &len), VORN_OK);
+        // The dongle keeps a verification until a wrong code: the next round starts unverified.
+        EXPECT_EQ(vorn_dev_login(o.dev, "11112222"), -63);
+    }
+    vorn_profile_free(&written);
+    vorn_profile_free(&removed);
+}
+
 TEST(ApiProfiles, ProfileFilesOthersCouldReadOrChangeAreRefused) {
     ProfileFile file;
     struct Case {
