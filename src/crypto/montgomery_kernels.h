@@ -55,7 +55,8 @@ constexpr unsigned kMaxPublicWindowBits = 6;
 constexpr unsigned kMaxOddPowers = 1u << (kMaxPublicWindowBits - 1); // b, b^3, ..., b^63
 constexpr unsigned kMaxSecretWindowBits = 5;
 constexpr unsigned kMaxSecretPowers = 1u << kMaxSecretWindowBits; // b^0 .. b^31
-constexpr unsigned ScratchLimbs(unsigned limbs) { return 2 * limbs + 2; }
+// The rows' window (2L + 2), or the register kernel's operand block (3L + 3).
+constexpr unsigned ScratchLimbs(unsigned limbs) { return 3 * limbs + 3; }
 
 inline Limb Low(Wide x) { return static_cast<Limb>(x); }
 inline Limb High(Wide x) { return static_cast<Limb>(x >> 64); }

@@ -77,6 +77,83 @@ VORN_ROW(15, r10)
 VORN_ROW(16, r8)
 VORN_ROW(17, r10)
 
+
+// The Montgomery product of 8 limbs (512 bits) with the working limbs in
+// registers: the rows above wait on each other through memory, these do not.
+// Each of the 8 steps adds x y_i (one pass of MULX, ADCX, ADOX), then q n with
+// q = t_0 n0 (a second pass), which clears t_0; the nine accumulators then
+// move down one place by renaming, not by moving: step i starts from the
+// registers of step i - 1 shifted by one. The operands sit in one block
+// (x, y, n, n0, a zero, the carry bit out of the top) so that the assembly
+// needs a single address register and builds also with a frame pointer.
+namespace block8 {
+constexpr unsigned kX = 0, kY = 8, kN = 16, kN0 = 24, kZero = 25, kBit = 26, kLimbs = 27;
+// the byte offsets written out in the assembly below
+static_assert(8 * kY == 64 && 8 * kN == 128 && 8 * kN0 == 192 && 8 * kZero == 200 && 8 * kBit == 208);
+} // namespace block8
+
+#define VORN_R8_STEP(j, base, aj, ak)                                                                  \
+    "mulx " #j "*8+" #base "(%[b]), %%rax, %%rcx\n\t"                                                  \
+    "adcx %%rax, %%" #aj "\n\t"                                                                        \
+    "adox %%rcx, %%" #ak "\n\t"
+#define VORN_R8_PASS(base, a0, a1, a2, a3, a4, a5, a6, a7, a8)                                         \
+    "xor %%eax, %%eax\n\t" /* both flags clear */                                                      \
+    VORN_R8_STEP(0, base, a0, a1) VORN_R8_STEP(1, base, a1, a2) VORN_R8_STEP(2, base, a2, a3)          \
+    VORN_R8_STEP(3, base, a3, a4) VORN_R8_STEP(4, base, a4, a5) VORN_R8_STEP(5, base, a5, a6)          \
+    VORN_R8_STEP(6, base, a6, a7) VORN_R8_STEP(7, base, a7, a8)
+// t += x y_i; the carries out of the top limb (at most 1 in all: t < 2^513)
+// to the block's bit; then t += q n, t_0 = 0 after it, and a0 takes the new
+// top limb: the bit and both carries, again at most 1 in all.
+#define VORN_R8_ROUND(i, a0, a1, a2, a3, a4, a5, a6, a7, a8)                                           \
+    "mov " #i "*8+64(%[b]), %%rdx\n\t"                                                                 \
+    VORN_R8_PASS(0, a0, a1, a2, a3, a4, a5, a6, a7, a8)                                                \
+    "adcx 200(%[b]), %%" #a8 "\n\t"                                                                    \
+    "mov $0, %%ecx\n\t"                                                                                \
+    "adox %%rcx, %%rcx\n\t"                                                                            \
+    "adcx 200(%[b]), %%rcx\n\t"                                                                        \
+    "mov %%rcx, 208(%[b])\n\t"                                                                         \
+    "mov %%" #a0 ", %%rdx\n\t"                                                                         \
+    "imul 192(%[b]), %%rdx\n\t"                                                                        \
+    VORN_R8_PASS(128, a0, a1, a2, a3, a4, a5, a6, a7, a8)                                              \
+    "adcx %%" #a0 ", %%" #a8 "\n\t"                                                                    \
+    "adox %%" #a0 ", %%" #a0 "\n\t"                                                                    \
+    "adcx 208(%[b]), %%" #a0 "\n\t"
+
+// block: x, y, n, n0, 0, (bit) as in block8; on return limbs 0..8 hold t.
+VORN_INLINE void MontMul8Registers(Limb* block) {
+    __asm__ volatile(
+        "xor %%r8d, %%r8d\n\t"
+        "xor %%r9d, %%r9d\n\t"
+        "xor %%r10d, %%r10d\n\t"
+        "xor %%r11d, %%r11d\n\t"
+        "xor %%r12d, %%r12d\n\t"
+        "xor %%r13d, %%r13d\n\t"
+        "xor %%r14d, %%r14d\n\t"
+        "xor %%r15d, %%r15d\n\t"
+        "xor %%ebx, %%ebx\n\t"
+        VORN_R8_ROUND(0, r8, r9, r10, r11, r12, r13, r14, r15, rbx)
+        VORN_R8_ROUND(1, r9, r10, r11, r12, r13, r14, r15, rbx, r8)
+        VORN_R8_ROUND(2, r10, r11, r12, r13, r14, r15, rbx, r8, r9)
+        VORN_R8_ROUND(3, r11, r12, r13, r14, r15, rbx, r8, r9, r10)
+        VORN_R8_ROUND(4, r12, r13, r14, r15, rbx, r8, r9, r10, r11)
+        VORN_R8_ROUND(5, r13, r14, r15, rbx, r8, r9, r10, r11, r12)
+        VORN_R8_ROUND(6, r14, r15, rbx, r8, r9, r10, r11, r12, r13)
+        VORN_R8_ROUND(7, r15, rbx, r8, r9, r10, r11, r12, r13, r14)
+        // after 8 rounds t_0 .. t_8 are in rbx, r8, ..., r15
+        "mov %%rbx, 0(%[b])\n\t"
+        "mov %%r8, 8(%[b])\n\t"
+        "mov %%r9, 16(%[b])\n\t"
+        "mov %%r10, 24(%[b])\n\t"
+        "mov %%r11, 32(%[b])\n\t"
+        "mov %%r12, 40(%[b])\n\t"
+        "mov %%r13, 48(%[b])\n\t"
+        "mov %%r14, 56(%[b])\n\t"
+        "mov %%r15, 64(%[b])\n\t"
+        :
+        : [b] "r"(block)
+        : "rax", "rbx", "rcx", "rdx", "r8", "r9", "r10", "r11", "r12", "r13", "r14", "r15", "cc", "memory");
+}
+
 // Montgomery's product by rows over a window that moves up one limb a row:
 // t += x y_i, then t += q n with q chosen to clear limb i. The square is the
 // product of x with itself: by rows, a squaring of its own saves products but
@@ -84,6 +161,18 @@ VORN_ROW(17, r10)
 template <unsigned L>
 struct MulxAdxArith {
     static VORN_KERNEL void Mul(Limb* r, const Limb* x, const Limb* y, const Modulus<L>& m, Limb* scratch) {
+        if constexpr (L == 8) {
+            static_assert(ScratchLimbs(8) >= block8::kLimbs);
+            Limb* block = scratch;
+            Copy<8>(block + block8::kX, x);
+            Copy<8>(block + block8::kY, y);
+            Copy<8>(block + block8::kN, m.n);
+            block[block8::kN0] = m.n0;
+            block[block8::kZero] = 0;
+            MontMul8Registers(block);
+            SubtractIfNotBelow<8>(r, block, block[8], m.n);
+            return;
+        }
         Limb* t = scratch; // 2L + 2 limbs
         for (unsigned i = 0; i < 2 * L + 2; ++i) t[i] = 0;
         for (unsigned i = 0; i < L; ++i) {
