@@ -84,12 +84,12 @@ VORN_ROW(17, r10)
 // q = t_0 n0 (a second pass), which clears t_0; the nine accumulators then
 // move down one place by renaming, not by moving: step i starts from the
 // registers of step i - 1 shifted by one. The operands sit in one block
-// (x, y, n, n0, a zero, the carry bit out of the top) so that the assembly
-// needs a single address register and builds also with a frame pointer.
+// (x, y, n, n0, a zero) so that the assembly needs a single address register
+// and builds also with a frame pointer.
 namespace block8 {
-constexpr unsigned kX = 0, kY = 8, kN = 16, kN0 = 24, kZero = 25, kBit = 26, kLimbs = 27;
+constexpr unsigned kX = 0, kY = 8, kN = 16, kN0 = 24, kZero = 25, kLimbs = 26;
 // the byte offsets written out in the assembly below
-static_assert(8 * kY == 64 && 8 * kN == 128 && 8 * kN0 == 192 && 8 * kZero == 200 && 8 * kBit == 208);
+static_assert(8 * kY == 64 && 8 * kN == 128 && 8 * kN0 == 192 && 8 * kZero == 200);
 } // namespace block8
 
 #define VORN_R8_STEP(j, base, aj, ak)                                                                  \
@@ -102,24 +102,23 @@ static_assert(8 * kY == 64 && 8 * kN == 128 && 8 * kN0 == 192 && 8 * kZero == 20
     VORN_R8_STEP(3, base, a3, a4) VORN_R8_STEP(4, base, a4, a5) VORN_R8_STEP(5, base, a5, a6)          \
     VORN_R8_STEP(6, base, a6, a7) VORN_R8_STEP(7, base, a7, a8)
 // t += x y_i; the carries out of the top limb (at most 1 in all: t < 2^513)
-// to the block's bit; then t += q n, t_0 = 0 after it, and a0 takes the new
-// top limb: the bit and both carries, again at most 1 in all.
+// to rsi; then t += q n, t_0 = 0 after it, and a0 takes the new
+// top limb: that bit and both carries, again at most 1 in all.
 #define VORN_R8_ROUND(i, a0, a1, a2, a3, a4, a5, a6, a7, a8)                                           \
     "mov " #i "*8+64(%[b]), %%rdx\n\t"                                                                 \
     VORN_R8_PASS(0, a0, a1, a2, a3, a4, a5, a6, a7, a8)                                                \
     "adcx 200(%[b]), %%" #a8 "\n\t"                                                                    \
-    "mov $0, %%ecx\n\t"                                                                                \
-    "adox %%rcx, %%rcx\n\t"                                                                            \
-    "adcx 200(%[b]), %%rcx\n\t"                                                                        \
-    "mov %%rcx, 208(%[b])\n\t"                                                                         \
+    "mov $0, %%esi\n\t"                                                                                \
+    "adox %%rsi, %%rsi\n\t"                                                                            \
+    "adcx 200(%[b]), %%rsi\n\t"                                                                        \
     "mov %%" #a0 ", %%rdx\n\t"                                                                         \
     "imul 192(%[b]), %%rdx\n\t"                                                                        \
     VORN_R8_PASS(128, a0, a1, a2, a3, a4, a5, a6, a7, a8)                                              \
     "adcx %%" #a0 ", %%" #a8 "\n\t"                                                                    \
     "adox %%" #a0 ", %%" #a0 "\n\t"                                                                    \
-    "adcx 208(%[b]), %%" #a0 "\n\t"
+    "adcx %%rsi, %%" #a0 "\n\t"
 
-// block: x, y, n, n0, 0, (bit) as in block8; on return limbs 0..8 hold t.
+// block: x, y, n, n0, 0 as in block8; on return limbs 0..8 hold t.
 VORN_INLINE void MontMul8Registers(Limb* block) {
     __asm__ volatile(
         "xor %%r8d, %%r8d\n\t"
@@ -151,7 +150,7 @@ VORN_INLINE void MontMul8Registers(Limb* block) {
         "mov %%r15, 64(%[b])\n\t"
         :
         : [b] "r"(block)
-        : "rax", "rbx", "rcx", "rdx", "r8", "r9", "r10", "r11", "r12", "r13", "r14", "r15", "cc", "memory");
+        : "rax", "rbx", "rcx", "rdx", "rsi", "r8", "r9", "r10", "r11", "r12", "r13", "r14", "r15", "cc", "memory");
 }
 
 // Montgomery's product by rows over a window that moves up one limb a row:
