@@ -3,7 +3,9 @@
 #include <cstring>
 #include <new>
 
+#if !defined(_WIN32)
 #include <pthread.h>
+#endif
 
 namespace vorn {
 
@@ -25,6 +27,7 @@ void ClearToStart(DeviceSlot& slot) {
     slot.kind = kSlotFree;
 }
 
+#if !defined(_WIN32)
 // fork(): the forking thread takes the table exclusively, so no other thread
 // is inside an exchange, an open or a close at that moment (every use of the
 // platform's handles and of the per-dongle mutexes happens under the table's
@@ -38,11 +41,14 @@ void ForkChild() {
     DeviceTable_ForgetInherited();
     new (&DeviceTable_Mutex()) std::shared_mutex;
 }
+#endif
 
 struct TableInit {
     TableInit() {
         DeviceTable_Reset();
+#if !defined(_WIN32) // Windows has no fork()
         pthread_atfork(ForkPrepare, ForkParent, ForkChild);
+#endif
     }
 } tableInit;
 
