@@ -9,6 +9,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <mutex>
+#include <shared_mutex>
 
 #include <vorn/vorn.h>
 
@@ -25,6 +27,10 @@ namespace {
 
 vorn_ctx* g_ctx = nullptr;
 bool g_hasAccessCode = true;
+// Scans and opens use the context while C_Finalize may free it from another
+// thread (a C_WaitForSlotEvent scanning as the module finalizes): they hold
+// it shared, Start and Stop exclusively. A scan ends within the link's bound.
+std::shared_mutex g_ctxLock;
 
 constexpr int kNotVerified = -222;  // a card program wants the access code first
 constexpr int kPinWrong = -63;      // the card refused the access code
@@ -134,14 +140,21 @@ CK_RV Device_Start() {
         return CKR_GENERAL_ERROR;
     }
     g_hasAccessCode = vorn_profile_has_access_code(profile) == 1;
+    std::unique_lock lock(g_ctxLock);
     g_ctx = vorn_ctx_new(profile);
     vorn_profile_free(&profile);
     return g_ctx != nullptr ? CKR_OK : CKR_HOST_MEMORY;
 }
 
-void Device_Stop() { vorn_ctx_free(&g_ctx); }
+void Device_Stop() {
+    std::unique_lock lock(g_ctxLock);
+    vorn_ctx_free(&g_ctx);
+}
 
 void Device_RestartInChild() {
+    // The child's one thread: the lock may have been copied held by another
+    // thread of the parent, so it is made anew.
+    new (&g_ctxLock) std::shared_mutex;
     g_ctx = nullptr;  // the parent's: left alone, its handles too
     Device_Start();
 }
@@ -150,6 +163,7 @@ bool Device_ProfileHasAccessCode() { return g_hasAccessCode; }
 
 CK_RV Device_Scan(std::vector<DeviceFacts>* found) {
     found->clear();
+    std::shared_lock lock(g_ctxLock);
     if (g_ctx == nullptr) return CKR_GENERAL_ERROR;
     vorn_dev_list* list = nullptr;
     const int code = vorn_dev_list_new(g_ctx, &list);
@@ -175,6 +189,7 @@ CK_RV Device_Scan(std::vector<DeviceFacts>* found) {
 }
 
 CK_RV Device_Open(const DeviceFacts& facts, DevicePtr* device) {
+    std::shared_lock lock(g_ctxLock);
     if (g_ctx == nullptr) return CKR_GENERAL_ERROR;
     DevicePtr opened(new (std::nothrow) Device);
     if (!opened) return CKR_HOST_MEMORY;
