@@ -345,8 +345,10 @@ void Server::Close(Connection* connection) {
 }
 
 void Server::Replug() {
-    CloseAll();
+    // As a real device's node goes before its open handles fail: a client
+    // that finds its connection closed finds the socket gone too.
     StopListening();
+    CloseAll();
     sim_.PowerCycle();
     std::printf("[%s] unplugged\n", sim_.Config().name.c_str());
     std::string error;

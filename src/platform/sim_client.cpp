@@ -231,6 +231,12 @@ private:
             if (result == Transfer::kFailed) break;
         }
         explicit_bzero(out_, 2 + requestLength); // requests carry access codes and keys
+        // A connection closed under a request because the dongle was
+        // unplugged is told apart from a failure: its socket is gone.
+        if (!done && errno != ETIMEDOUT && errno != ENODEV) {
+            SocketIdentity now;
+            if (!IdentifySocket(socketPath_, &now) || !(now == identity_)) errno = ENODEV;
+        }
         return done;
     }
 
