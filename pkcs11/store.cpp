@@ -300,7 +300,10 @@ CK_RV WriteFile(int dir, uint32_t serial, const TokenRecords& records) {
 // The lock file of a dongle's store, held for one read-modify-write.
 CK_RV LockFile(int dir, uint32_t serial, Fd* lock) {
     const std::string name = FileName(serial) + ".lock";
-    lock->fd = openat(dir, name.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+    // Made new, or else the one there taken only as this user's own
+    // single-linked file (the directory is private; this holds even if not).
+    lock->fd = openat(dir, name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (lock->fd < 0 && errno == EEXIST) lock->fd = openat(dir, name.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC);
     if (lock->fd < 0 || !OursAlone(lock->fd, "store lock " + name, false)) return CKR_FUNCTION_FAILED;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kLockWaitMilliseconds);
     while (flock(lock->fd, LOCK_EX | LOCK_NB) != 0) {
