@@ -17,6 +17,7 @@
 
 #include "platform/named_lock.h"
 #include "platform/runtime_dir.h"
+#include "platform/sim_frame_device.h"
 #include "platform/sim_protocol.h"
 
 namespace vorn::linux_platform {
@@ -141,57 +142,11 @@ bool IdentifySocket(const std::string& path, SocketIdentity* identity) {
     return true;
 }
 
-class SimDevice final : public OpenDevice {
+class SimDevice final : public SimFrameDevice {
 public:
     SimDevice(std::string socketPath, int fd, SocketIdentity identity)
         : socketPath_(std::move(socketPath)), fd_(fd), identity_(identity) {}
     ~SimDevice() override { Disconnect(); }
-
-    bool SendFeature(const std::uint8_t* report, std::size_t size) override {
-        if (size < 1 || size > sp::kMaxReport) return false;
-        request_[0] = sp::kOpSetFeature;
-        std::memcpy(request_ + 1, report, size);
-        std::size_t replyLength = 0;
-        if (!Exchange(1 + size, &replyLength)) return false;
-        return replyLength == 1 && reply_[0] == sp::kResultDone;
-    }
-
-    FeatureReadResult GetFeature(std::uint8_t* buffer, std::size_t size, std::size_t* received) override {
-        if (size < 1 || size > sp::kMaxReport) return FeatureReadResult::kFailed;
-        request_[0] = sp::kOpGetFeature;
-        request_[1] = buffer[0];
-        request_[2] = static_cast<std::uint8_t>(size & 0xFF);
-        request_[3] = static_cast<std::uint8_t>(size >> 8);
-        std::size_t replyLength = 0;
-        if (!Exchange(4, &replyLength)) return FeatureReadResult::kFailed;
-        if (reply_[0] == sp::kResultNotReady && replyLength == 1) return FeatureReadResult::kNotReady;
-        if (reply_[0] != sp::kResultDone) return FeatureReadResult::kFailed;
-        const std::size_t reportLength = replyLength - 1;
-        // The report must fit the buffer and be the report asked for.
-        if (reportLength < 1 || reportLength > size || reply_[1] != buffer[0]) {
-            return FeatureReadResult::kFailed;
-        }
-        std::memcpy(buffer, reply_ + 1, reportLength);
-        *received = reportLength;
-        return FeatureReadResult::kDone;
-    }
-
-    bool IoControl(std::uint32_t code, const std::uint8_t* input, std::size_t inputSize,
-                   std::uint8_t* output, std::size_t outputCapacity, std::size_t* returned) override {
-        if (inputSize > sp::kMaxIoBytes || outputCapacity > sp::kMaxIoBytes) return false;
-        request_[0] = sp::kOpIoControl;
-        for (int i = 0; i < 4; ++i) request_[1 + i] = static_cast<std::uint8_t>(code >> (8 * i));
-        request_[5] = static_cast<std::uint8_t>(outputCapacity & 0xFF);
-        request_[6] = static_cast<std::uint8_t>(outputCapacity >> 8);
-        if (inputSize > 0) std::memcpy(request_ + 7, input, inputSize);
-        std::size_t replyLength = 0;
-        if (!Exchange(7 + inputSize, &replyLength) || reply_[0] != sp::kResultDone) return false;
-        const std::size_t outputLength = replyLength - 1;
-        if (outputLength > outputCapacity) return false;
-        if (outputLength > 0) std::memcpy(output, reply_ + 1, outputLength);
-        *returned = outputLength;
-        return true;
-    }
 
 private:
     // A handle stays with the dongle it was opened on: once that dongle was
@@ -216,7 +171,7 @@ private:
     // One request frame out, one reply frame back. A connection that failed or
     // fell out of step is dropped and made anew by the next call: a late reply
     // must never be taken for the answer to a later request.
-    bool Exchange(std::size_t requestLength, std::size_t* replyLength) {
+    bool Exchange(std::size_t requestLength, std::size_t* replyLength) override {
         // A request the simulator provably never read goes once more on a new
         // connection; anything it may have seen is never repeated. A peer
         // that hung up between calls shows as such when the request is sent.
@@ -281,12 +236,6 @@ private:
     std::string socketPath_;
     int fd_;
     SocketIdentity identity_;
-    // The request frame is built in place behind its length bytes, and the
-    // reply frame read whole: no copy on either way.
-    std::uint8_t out_[2 + sp::kMaxFrame];
-    std::uint8_t in_[2 + sp::kMaxFrame + 1]; // one byte more shows a reply out of step
-    std::uint8_t* const request_ = out_ + 2;
-    const std::uint8_t* const reply_ = in_ + 2;
 };
 
 // The simulator's socket directory. False when there is none to list: no

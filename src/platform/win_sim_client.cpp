@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "platform/runtime_dir.h"
+#include "platform/sim_frame_device.h"
 #include "platform/sim_protocol.h"
 #include "platform/sim_tcp_protocol.h"
 #include "platform/win_security.h"
@@ -158,58 +159,13 @@ SOCKET ConnectAnnounced(const st::Announce& announce, int ms) {
     return s;
 }
 
-class SimTcpDevice final : public linux_platform::OpenDevice {
+class SimTcpDevice final : public linux_platform::SimFrameDevice {
 public:
     SimTcpDevice(std::wstring announcePath, const st::Announce& announce, SOCKET s)
         : announcePath_(std::move(announcePath)), announce_(announce), socket_(s) {}
     ~SimTcpDevice() override {
         Disconnect();
         SecureZeroMemory(&announce_, sizeof announce_);
-    }
-
-    bool SendFeature(const std::uint8_t* report, std::size_t size) override {
-        if (size < 1 || size > sp::kMaxReport) return false;
-        request_[0] = sp::kOpSetFeature;
-        std::memcpy(request_ + 1, report, size);
-        std::size_t replyLength = 0;
-        if (!Exchange(1 + size, &replyLength)) return false;
-        return replyLength == 1 && reply_[0] == sp::kResultDone;
-    }
-
-    FeatureReadResult GetFeature(std::uint8_t* buffer, std::size_t size, std::size_t* received) override {
-        *received = 0;
-        if (size < 1 || size > sp::kMaxReport) return FeatureReadResult::kFailed;
-        request_[0] = sp::kOpGetFeature;
-        request_[1] = buffer[0];
-        request_[2] = static_cast<std::uint8_t>(size & 0xFF);
-        request_[3] = static_cast<std::uint8_t>(size >> 8);
-        std::size_t replyLength = 0;
-        if (!Exchange(4, &replyLength)) return FeatureReadResult::kFailed;
-        if (reply_[0] == sp::kResultNotReady && replyLength == 1) return FeatureReadResult::kNotReady;
-        if (reply_[0] != sp::kResultDone) return FeatureReadResult::kFailed;
-        const std::size_t reportLength = replyLength - 1;
-        if (reportLength < 1 || reportLength > size || reply_[1] != buffer[0]) return FeatureReadResult::kFailed;
-        std::memcpy(buffer, reply_ + 1, reportLength);
-        *received = reportLength;
-        return FeatureReadResult::kDone;
-    }
-
-    bool IoControl(std::uint32_t code, const std::uint8_t* input, std::size_t inputSize, std::uint8_t* output,
-                   std::size_t outputCapacity, std::size_t* returned) override {
-        *returned = 0;
-        if (inputSize > sp::kMaxIoBytes || outputCapacity > sp::kMaxIoBytes) return false;
-        request_[0] = sp::kOpIoControl;
-        for (int i = 0; i < 4; ++i) request_[1 + i] = static_cast<std::uint8_t>(code >> (8 * i));
-        request_[5] = static_cast<std::uint8_t>(outputCapacity & 0xFF);
-        request_[6] = static_cast<std::uint8_t>(outputCapacity >> 8);
-        if (inputSize > 0) std::memcpy(request_ + 7, input, inputSize);
-        std::size_t replyLength = 0;
-        if (!Exchange(7 + inputSize, &replyLength) || reply_[0] != sp::kResultDone) return false;
-        const std::size_t outputLength = replyLength - 1;
-        if (outputLength > outputCapacity) return false;
-        if (outputLength > 0) std::memcpy(output, reply_ + 1, outputLength);
-        *returned = outputLength;
-        return true;
     }
 
 private:
@@ -237,7 +193,7 @@ private:
     // is dropped and made anew by the next call, so a late reply is never
     // taken for the answer to a later request. A request is never repeated:
     // the simulator may have seen it.
-    bool Exchange(std::size_t requestLength, std::size_t* replyLength) {
+    bool Exchange(std::size_t requestLength, std::size_t* replyLength) override {
         out_[0] = static_cast<std::uint8_t>(requestLength & 0xFF);
         out_[1] = static_cast<std::uint8_t>(requestLength >> 8);
         bool done = (socket_ != INVALID_SOCKET || Reconnect()) && SendAll(socket_, out_, 2 + requestLength) &&
@@ -250,10 +206,6 @@ private:
     std::wstring announcePath_;
     st::Announce announce_;
     SOCKET socket_;
-    std::uint8_t out_[2 + sp::kMaxFrame];
-    std::uint8_t in_[2 + sp::kMaxFrame];
-    std::uint8_t* const request_ = out_ + 2;
-    const std::uint8_t* const reply_ = in_ + 2;
 };
 
 bool SimDirectory(std::wstring* directory) {
