@@ -1,9 +1,7 @@
 """Loading libvorn.so.2 and declaring the C functions the package calls.
 
 The library is looked up by its soname, as the dynamic linker finds it
-(ldconfig's cache, LD_LIBRARY_PATH); while libvorn still carries its version
-1 API, version 2 comes under soname 1, which is taken when nothing else is
-found and it has the version 2 API. An installation into a prefix of its own
+(ldconfig's cache, LD_LIBRARY_PATH). An installation into a prefix of its own
 also records where the library lies relative to the package (``_install.py``,
 written by ``cmake --install``), so that ``import vorn`` works there without
 LD_LIBRARY_PATH, as installed programs do through their run path.
@@ -19,10 +17,6 @@ from typing import Any, Optional
 
 SONAME = "libvorn.so.2"
 MAJOR = 2
-# Until the version 1 API leaves the library, libvorn carries version 2 beside
-# it under soname 1 (version number 1.x): that library is taken when it has the
-# version 2 API, and only after libvorn.so.2.
-TRANSITIONAL_SONAME = "libvorn.so.1"
 
 
 class LibraryError(ImportError):
@@ -131,8 +125,7 @@ def _installed_path() -> Optional[str]:
 
 
 def _open() -> ctypes.CDLL:
-    """The library by its soname, else beside an installation of the package,
-    else (for now) the library of soname 1 that carries version 2 beside it."""
+    """The library by its soname, else beside an installation of the package."""
     try:
         return ctypes.CDLL(SONAME)
     except OSError as error:
@@ -143,10 +136,6 @@ def _open() -> ctypes.CDLL:
             return ctypes.CDLL(path)
         except OSError as by_path:
             raise LibraryError(f"{path} could not be loaded: {by_path}") from by_path
-    try:
-        return ctypes.CDLL(TRANSITIONAL_SONAME)
-    except OSError:
-        pass
     raise LibraryError(
         f"{SONAME} (libvorn {MAJOR}) was not found: {by_soname}. Install the libvorn{MAJOR} package, or, "
         f"in a build tree, set LD_LIBRARY_PATH to the directory of {SONAME}"
@@ -162,8 +151,7 @@ def _check_version(lib: ctypes.CDLL) -> None:
     number.argtypes = []
     version = int(number())
     major = version // 10000
-    carries_version_2 = major == MAJOR - 1 and hasattr(lib, "vorn_ctx_new")
-    if major != MAJOR and not carries_version_2:
+    if major != MAJOR:
         found = f"{major}.{version // 100 % 100}.{version % 100}"
         raise LibraryError(f"{lib._name} is libvorn {found}; this package needs libvorn {MAJOR}")
 

@@ -67,10 +67,7 @@ def _bare_environment(**extra: str) -> dict[str, str]:
 
 
 def _soname_known_without_the_build() -> bool:
-    for soname in ("libvorn.so.2", "libvorn.so.1"):
-        if _python(f"import ctypes; ctypes.CDLL('{soname}')", _bare_environment(), Path("/")).returncode == 0:
-            return True
-    return False
+    return _python("import ctypes; ctypes.CDLL('libvorn.so.2')", _bare_environment(), Path("/")).returncode == 0
 
 
 def test_missing_library_is_named(tmp_path: Path) -> None:
@@ -87,9 +84,13 @@ def test_missing_library_is_named(tmp_path: Path) -> None:
     assert "libvorn.so.2" in done.stdout and "LD_LIBRARY_PATH" in done.stdout
 
 
+# Only soname 2 is ever loaded: a library under another soname is not looked
+# at, even with the version 2 functions; one under soname 2 is checked for its
+# major version.
 @pytest.mark.parametrize("soname, number, has_version_2_api, found", [
-    ("libvorn.so.2", 30102, True, "libvorn 3.1.2"),
-    ("libvorn.so.1", 10000, False, "libvorn 1.0.0"),
+    ("libvorn.so.2", 30102, True, "is libvorn 3.1.2; this package needs libvorn 2"),
+    ("libvorn.so.2", 10000, False, "is libvorn 1.0.0; this package needs libvorn 2"),
+    ("libvorn.so.1", 20000, True, "libvorn.so.2 (libvorn 2) was not found"),
 ])
 def test_library_of_another_major_version_is_refused(tmp_path: Path, soname: str, number: int,
                                                      has_version_2_api: bool, found: str) -> None:
@@ -108,7 +109,7 @@ def test_library_of_another_major_version_is_refused(tmp_path: Path, soname: str
             print(error)
         """, _bare_environment(PYTHONPATH=str(PACKAGE.parent), LD_LIBRARY_PATH=str(tmp_path)), tmp_path)
     assert done.returncode == 0, done.stderr
-    assert found in done.stdout and "needs libvorn 2" in done.stdout
+    assert found in done.stdout
 
 
 def test_installed_package_imports_without_paths(sims: "object", tmp_path: Path) -> None:
