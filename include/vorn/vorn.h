@@ -157,7 +157,9 @@ VORN_API void vorn_profile_free(vorn_profile **profile);
 
 /* Reads a profile file over the values the profile holds. The file is
  * line-based: "name = value" per line, '#' starts a comment, blank lines are
- * ignored, names as above; numbers in decimal or 0x-hexadecimal. The file
+ * ignored, names as above; numbers in decimal or 0x-hexadecimal; a value in
+ * double quotes may hold '#' and blanks (\" and \\ for a quote and a
+ * backslash); a name given twice is refused. The file
  * must be a regular file owned by this user (or by root) that no other user
  * may write, and, because it may hold the access code, that no other user
  * may read (a root-owned file may be readable by its group). Refused:

@@ -33,19 +33,50 @@ std::string Trimmed(const std::string& text) {
     return text.substr(first, text.find_last_not_of(blanks) - first + 1);
 }
 
-// One line: "" for a blank or comment line, else name and value.
+// A value in double quotes may hold any character, '#' and blanks at its
+// ends included; \" and \\ stand for a quote and a backslash. After the
+// closing quote only blanks or a comment may follow.
+bool QuotedValue(const std::string& text, std::string* value, std::string* why) {
+    value->clear();
+    std::size_t at = 1;
+    for (; at < text.size() && text[at] != '"'; ++at) {
+        if (text[at] == '\\' && at + 1 < text.size() && (text[at + 1] == '"' || text[at + 1] == '\\')) ++at;
+        value->push_back(text[at]);
+    }
+    if (at >= text.size()) {
+        *why = "a quoted value without its closing quote";
+        return false;
+    }
+    const std::string rest = Trimmed(text.substr(at + 1));
+    if (!rest.empty() && rest[0] != '#') {
+        *why = "text after the closing quote";
+        return false;
+    }
+    return true;
+}
+
+// One line: "" for a blank or comment line, else name and value. '#' starts
+// a comment anywhere outside a quoted value.
 bool SplitLine(const std::string& line, std::string* name, std::string* value, std::string* why) {
-    const std::string content = Trimmed(line.substr(0, line.find('#')));
     name->clear();
-    if (content.empty()) return true;
-    const std::size_t equals = content.find('=');
-    if (equals == std::string::npos) {
+    const std::size_t equals = line.find('=');
+    const std::size_t hash = line.find('#');
+    if (equals == std::string::npos || (hash != std::string::npos && hash < equals)) {
+        if (Trimmed(line.substr(0, hash)).empty()) return true;
         *why = "not \"name = value\"";
         return false;
     }
-    *name = Trimmed(content.substr(0, equals));
-    *value = Trimmed(content.substr(equals + 1));
-    return true;
+    const std::string candidate = Trimmed(line.substr(0, equals));
+    std::string rest = Trimmed(line.substr(equals + 1)); // may hold the access code
+    bool ok = true;
+    if (!rest.empty() && rest[0] == '"') {
+        ok = QuotedValue(rest, value, why);
+    } else {
+        *value = Trimmed(rest.substr(0, rest.find('#')));
+    }
+    SecureWipe(rest.data(), rest.size());
+    if (ok) *name = candidate;
+    return ok;
 }
 
 } // namespace
@@ -103,6 +134,7 @@ bool ProfileText_Number(const std::string& value, std::uint32_t* number, std::st
 
 int ProfileText_Apply(const std::string& content, DongleSettings& settings, std::string* why) {
     DongleSettings changed = settings;
+    int lineOfField[16] = {}; // the line that set each field, to refuse a second one
     std::size_t start = 0;
     int result = VORN_OK;
     for (int lineNumber = 1; start < content.size() && result == VORN_OK; ++lineNumber) {
@@ -123,9 +155,17 @@ int ProfileText_Apply(const std::string& content, DongleSettings& settings, std:
             if (field == 0) {
                 *why = where + "unknown name \"" + name + "\"";
                 result = VORN_ERR_PROFILE;
+            } else if (lineOfField[field] != 0) {
+                // Readers of such files disagree on whether the first or the
+                // last one counts: the file is refused instead of guessed.
+                *why = where + name + " is set a second time (first on line " +
+                       std::to_string(lineOfField[field]) + ")";
+                result = VORN_ERR_PROFILE;
             } else if (Profile_SetField(changed, field, value.c_str(), &whyLine) != VORN_OK) {
                 *why = where + name + " " + whyLine;
                 result = VORN_ERR_PROFILE;
+            } else {
+                lineOfField[field] = lineNumber;
             }
         }
         SecureWipe(line.data(), line.size());

@@ -588,6 +588,52 @@ TEST(ApiProfiles, ProfileFilesOthersCouldReadOrChangeAreRefused) {
     vorn_profile_free(&profile);
 }
 
+// The line syntax: quoted values carry '#' and blanks, comments stay
+// comments, a name given twice or a broken quote is refused with its line.
+TEST(ApiProfiles, ProfileLinesQuotesCommentsAndRepeats) {
+    ProfileFile file;
+    struct Case {
+        const char* text;
+        const char* productCode; // after loading, or nullptr for a refusal
+        const char* why;
+    };
+    const Case cases[] = {
+        {"product-code = AB#CD EF\n", nullptr, "line 1: product-code needs exactly 8 characters"},
+        {"product-code = \"AB#CD EF\"\n", "AB#CD EF", ""},
+        {"product-code = \" A#B CD \"   # a comment after the quote\n", " A#B CD ", ""},
+        {"product-code = \"A\\\"B\\\\CDEF\"\r\n", "A\"B\\CDEF", ""},
+        {"product-code = ACMEKEYS # unquoted: the comment is cut\n", "ACMEKEYS", ""},
+        {"  # only a comment = not a setting\n", "", ""},
+        {"product-code = \"ACMEKEYS\n", nullptr, "line 1: a quoted value without its closing quote"},
+        {"product-code = \"ACMEKEYS\" trailing\n", nullptr, "line 1: text after the closing quote"},
+        {"product-code = ACMEKEYS\n\nproduct-code = OTHERKEY\n", nullptr,
+         "line 3: product-code is set a second time (first on line 1)"},
+    };
+    vorn_profile* fresh = vorn_profile_new();
+    char built[16];
+    std::size_t builtLen = sizeof built;
+    ASSERT_EQ(vorn_profile_get(fresh, VORN_PROFILE_PRODUCT_CODE, built, &builtLen), VORN_OK);
+    vorn_profile_free(&fresh);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        file.Write(c.text, 0600);
+        vorn_profile* profile = vorn_profile_new();
+        const int loaded = vorn_profile_load(profile, file.path.c_str());
+        char code[16];
+        std::size_t len = sizeof code;
+        ASSERT_EQ(vorn_profile_get(profile, VORN_PROFILE_PRODUCT_CODE, code, &len), VORN_OK);
+        if (c.productCode != nullptr) {
+            EXPECT_EQ(loaded, VORN_OK) << vorn_profile_error(profile);
+            EXPECT_STREQ(code, *c.productCode != '\0' ? c.productCode : built);
+        } else {
+            EXPECT_EQ(loaded, VORN_ERR_PROFILE);
+            EXPECT_EQ(std::string(vorn_profile_error(profile)), file.path + ": " + c.why);
+            EXPECT_STREQ(code, built) << "a refused file changes nothing";
+        }
+        vorn_profile_free(&profile);
+    }
+}
+
 // ------------------------------------------------------------------- threads
 
 // Two threads on two dongles at once, and two threads on one handle: every
