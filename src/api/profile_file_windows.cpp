@@ -4,7 +4,6 @@
 // user's, nobody else may read; then its text is applied as on Linux
 // (profile_file.cpp).
 #include <windows.h>
-#include <aclapi.h>
 
 #include <cerrno>
 #include <string>
@@ -12,63 +11,15 @@
 #include "api/objects.h"
 #include "api/profile_text.h"
 #include "crypto/secure_wipe.h"
+#include "platform/win_security.h"
 
 namespace vorn::api {
 
 namespace {
 
-constexpr DWORD kWriteRights = FILE_WRITE_DATA | FILE_APPEND_DATA | WRITE_DAC | WRITE_OWNER | DELETE |
-                               GENERIC_WRITE | GENERIC_ALL | FILE_WRITE_ATTRIBUTES | FILE_WRITE_EA;
-constexpr DWORD kReadRights = FILE_READ_DATA | GENERIC_READ | GENERIC_ALL;
-
-bool IsTrustedSid(PSID sid) {
-    return IsWellKnownSid(sid, WinLocalSystemSid) || IsWellKnownSid(sid, WinBuiltinAdministratorsSid);
-}
-
 // Why the opened file may not be trusted; "" when it may.
 std::string Refusal(HANDLE file) {
-    BY_HANDLE_FILE_INFORMATION info{};
-    if (!GetFileInformationByHandle(file, &info) || GetFileType(file) != FILE_TYPE_DISK ||
-        (info.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) != 0) {
-        return "not a regular file";
-    }
-    HANDLE token = nullptr;
-    alignas(TOKEN_USER) BYTE userBuffer[256];
-    DWORD size = 0;
-    const bool haveUser = OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token) &&
-                          GetTokenInformation(token, TokenUser, userBuffer, sizeof userBuffer, &size);
-    if (token != nullptr) CloseHandle(token);
-    if (!haveUser) return "cannot tell who runs this process";
-    PSID me = reinterpret_cast<TOKEN_USER*>(userBuffer)->User.Sid;
-    PSID owner = nullptr;
-    PACL dacl = nullptr;
-    PSECURITY_DESCRIPTOR descriptor = nullptr;
-    if (GetSecurityInfo(file, SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION, &owner,
-                        nullptr, &dacl, nullptr, &descriptor) != ERROR_SUCCESS) {
-        return "its access settings cannot be read";
-    }
-    std::string why;
-    const bool mine = owner != nullptr && EqualSid(owner, me);
-    if (owner == nullptr || (!mine && !IsTrustedSid(owner))) {
-        why = "owned by another user, not by you or the system";
-    } else if (dacl == nullptr) {
-        why = "open to every user (no access list)";
-    }
-    for (DWORD i = 0; why.empty() && i < dacl->AceCount; ++i) {
-        void* ace = nullptr;
-        if (!GetAce(dacl, i, &ace)) {
-            why = "its access list cannot be read";
-            break;
-        }
-        if (static_cast<ACE_HEADER*>(ace)->AceType != ACCESS_ALLOWED_ACE_TYPE) continue; // denials only narrow
-        const auto* allowed = static_cast<ACCESS_ALLOWED_ACE*>(ace);
-        PSID who = const_cast<DWORD*>(&allowed->SidStart);
-        if (EqualSid(who, me) || IsTrustedSid(who) || IsWellKnownSid(who, WinCreatorOwnerSid)) continue;
-        if (allowed->Mask & kWriteRights) why = "writable by other users";
-        else if (mine && (allowed->Mask & kReadRights)) why = "readable by other users";
-    }
-    LocalFree(descriptor);
-    return why;
+    return vorn::windows_platform::FileTrustRefusal(file, vorn::windows_platform::FileReaders::kOwnerOnlyIfMine);
 }
 
 int Refuse(vorn_profile& profile, const std::string& path, const std::string& why, int code) {

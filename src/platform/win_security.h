@@ -36,4 +36,17 @@ bool IsPrivateDirectory(const std::wstring& path);
 // CreateDirectoryW with PrivateAttributes; true when it was made or exists.
 bool MakePrivateDirectory(const std::wstring& path);
 
+// Who besides the owner may read a file that is to be trusted.
+enum class FileReaders {
+    kAnyone,           // a public key: nobody else may change it
+    kOwnerOnly,        // a private key: nobody else may read it either
+    kOwnerOnlyIfMine,  // a settings profile: one of the system's may be read by all
+};
+
+// Why an open file (opened with READ_CONTROL, links not followed) may not be
+// trusted; empty when it may. Trusted: a regular disk file owned by this user
+// (or the system or the administrators) that nobody else may change, nor
+// read as readers says.
+std::string FileTrustRefusal(HANDLE file, FileReaders readers);
+
 } // namespace vorn::windows_platform

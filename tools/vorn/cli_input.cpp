@@ -1,9 +1,5 @@
 #include "cli_input.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -40,56 +36,6 @@ Status ReadStream(std::FILE* file, const std::string& name, std::size_t limit, c
     return Status_Ok();
 }
 
-// A named input must be a regular file: a FIFO or a device could keep vorn
-// waiting without end. Opening does not wait either (O_NONBLOCK only matters
-// for what is refused here); a pipe is given on standard input instead.
-std::string ModeText(mode_t mode) {
-    char text[8];
-    std::snprintf(text, sizeof text, "%04o", static_cast<unsigned>(mode & 07777));
-    return text;
-}
-
-// Why a key file is not taken; empty when it is.
-std::string Distrust(const std::string& path, const struct stat& info, FileTrust trust) {
-    if (trust == FileTrust::kAny) return "";
-    if (info.st_uid != geteuid()) {
-        return path + " is refused: it belongs to uid " + std::to_string(info.st_uid) +
-               ", not to this user (another user may have put it there)";
-    }
-    if (trust == FileTrust::kOwnPrivate && (info.st_mode & 077) != 0) {
-        return path + " is refused: mode " + ModeText(info.st_mode) +
-               " gives group or others access to a private key (chmod 600 " + path + ")";
-    }
-    return "";
-}
-
-Status OpenRegular(const std::string& path, FileTrust trust, std::FILE** file) {
-    const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-    if (fd < 0) return Status_Io("cannot open " + path + ": " + std::strerror(errno));
-    struct stat info;
-    if (fstat(fd, &info) != 0) {
-        const int error = errno;
-        close(fd);
-        return Status_Io("cannot open " + path + ": " + std::strerror(error));
-    }
-    if (!S_ISREG(info.st_mode)) {
-        close(fd);
-        return Status_Io("cannot read " + path + ": not a regular file (a pipe or a device goes to standard input)");
-    }
-    const std::string distrust = Distrust(path, info, trust);
-    if (!distrust.empty()) {
-        close(fd);
-        return Status_Usage(distrust);
-    }
-    *file = fdopen(fd, "rb");
-    if (*file == nullptr) {
-        const int error = errno;
-        close(fd);
-        return Status_Io("cannot open " + path + ": " + std::strerror(error));
-    }
-    return Status_Ok();
-}
-
 // The limit's reason when the limit is the rule's maximum.
 std::string Reason(const InputRules& rules, std::size_t limit) {
     if (rules.limitReason == nullptr || limit != rules.maximum) return "";
@@ -97,15 +43,17 @@ std::string Reason(const InputRules& rules, std::size_t limit) {
 }
 
 Status ReadSource(const std::string& path, std::size_t limit, const InputRules& rules, Bytes* out) {
-    if (path == "-" && rules.secret && isatty(STDIN_FILENO)) {
+    if (path == "-" && rules.secret && Terminal_InputIsTerminal()) {
         return Terminal_ReadSecretLine(std::string("vorn: type ") + rules.what + " and press Enter", limit, out);
     }
     if (path == "-") {
-        if (isatty(STDIN_FILENO)) std::fprintf(stderr, "vorn: reading standard input (end it with Ctrl-D)\n");
+        if (Terminal_InputIsTerminal()) {
+            std::fprintf(stderr, "vorn: reading standard input (end it with %s)\n", Terminal_EndOfInputKeys());
+        }
         return ReadStream(stdin, "standard input", limit, Reason(rules, limit), out);
     }
     std::FILE* file = nullptr;
-    Status status = OpenRegular(path, rules.trust, &file);
+    Status status = File_OpenInput(path, rules.trust, &file);
     if (!status.ok()) return status;
     status = ReadStream(file, path, limit, Reason(rules, limit), out);
     std::fclose(file);
@@ -216,7 +164,7 @@ Status Input_Read(const Invocation& invocation, const InputRules& rules, Bytes* 
         if (!status.ok()) return status;
         // An input option forgotten in a script (cron's stdin is empty) must
         // not quietly stand for zero bytes: empty input is asked for by name.
-        if (given == nullptr && content.empty() && rules.minimum == 0 && !isatty(STDIN_FILENO)) {
+        if (given == nullptr && content.empty() && rules.minimum == 0 && !Terminal_InputIsTerminal()) {
             return Status_Usage(std::string("standard input is empty and no input option was given; for ") +
                                 rules.what + " of zero bytes give --in - or --hex ''");
         }

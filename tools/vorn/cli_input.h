@@ -9,17 +9,10 @@
 
 #include "cli_args.h"
 #include "cli_errors.h"
+#include "file_access.h"
 #include "secret_bytes.h"
 
 namespace vorn::cli {
-
-// What a named input file must be besides a regular file. A key file another
-// user could have put there (a shared directory) or could read is refused.
-enum class FileTrust {
-    kAny,
-    kOwn,        // owned by this user (a public key file)
-    kOwnPrivate, // owned by this user, no access for group or others (a private key file)
-};
 
 struct InputRules {
     const char* what;         // "the HMAC key", for messages

@@ -1,12 +1,12 @@
 #include "cli_session.h"
 
-#include <sys/stat.h>
-
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <limits>
+
+#include "file_access.h"
 
 namespace vorn::cli {
 
@@ -30,14 +30,8 @@ void TraceLine(void*, const char* line) { std::fprintf(stderr, "vorn: trace: %s\
 // empty when none exists.
 std::string ProfileFile(const Invocation& invocation) {
     if (!invocation.profile.empty()) return invocation.profile;
-    std::string userFile;
-    const char* config = std::getenv("XDG_CONFIG_HOME");
-    const char* home = std::getenv("HOME");
-    if (config != nullptr && config[0] == '/') userFile = std::string(config) + "/vorn/profile";
-    else if (home != nullptr && home[0] == '/') userFile = std::string(home) + "/.config/vorn/profile";
-    for (const std::string& candidate : {userFile, std::string("/etc/vorn/profile")}) {
-        struct stat info;
-        if (!candidate.empty() && lstat(candidate.c_str(), &info) == 0) return candidate;
+    for (const std::string& candidate : File_ProfilePlaces()) {
+        if (File_Exists(candidate)) return candidate;
     }
     return {};
 }

@@ -12,8 +12,6 @@ namespace vorn::cli {
 
 namespace {
 
-constexpr std::size_t kAnswerLimit = 64;
-
 constexpr int kCaught[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGTSTP};
 
 // The terminal settings to restore when a signal ends or stops the program
@@ -68,46 +66,7 @@ void CatchSignals(bool on) {
     }
 }
 
-// Reads up to the line end with read(2), so that nothing past it is taken
-// from the terminal; at most limit bytes are kept.
-Status ReadLine(std::size_t limit, Bytes* out, bool* tooLong) {
-    Bytes line;
-    *tooLong = false;
-    while (true) {
-        unsigned char c = 0;
-        const ssize_t got = read(STDIN_FILENO, &c, 1);
-        if (got < 0 && errno == EINTR) continue;
-        if (got < 0) return Status_Io(std::string("cannot read the terminal: ") + std::strerror(errno));
-        if (got == 0 || c == '\n') break;
-        if (line.size() < limit) line.push_back(c);
-        else *tooLong = true;
-        c = 0;
-    }
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    *out = std::move(line);
-    return Status_Ok();
-}
-
 } // namespace
-
-Status Terminal_Confirm(const Invocation& invocation, const std::string& change) {
-    if (invocation.Has("--force") || invocation.Has("--yes")) return Status_Ok();
-    if (!isatty(STDIN_FILENO)) {
-        return Status_Usage(change + " without a question: vorn asks on a terminal only; give --force (or --yes) "
-                                     "to go ahead (nothing was sent)");
-    }
-    std::fprintf(stderr, "%s; continue? [y/N] ", change.c_str());
-    std::fflush(stderr);
-    Bytes answer;
-    bool tooLong = false;
-    Status status = ReadLine(kAnswerLimit, &answer, &tooLong);
-    if (!status.ok()) return status;
-    const std::string text(answer.begin(), answer.end());
-    if (!tooLong && (text == "y" || text == "Y" || text == "yes" || text == "YES" || text == "Yes")) {
-        return Status_Ok();
-    }
-    return Status_Declined("not confirmed: " + change.substr(0, change.find(" will ")) + " left as it is (nothing was sent)");
-}
 
 Status Terminal_ReadSecretLine(const std::string& prompt, std::size_t limit, Bytes* out) {
     struct termios settings;
@@ -130,7 +89,7 @@ Status Terminal_ReadSecretLine(const std::string& prompt, std::size_t limit, Byt
     std::fprintf(stderr, "%s (not shown): ", prompt.c_str());
     std::fflush(stderr);
     bool tooLong = false;
-    Status status = ReadLine(limit, out, &tooLong);
+    Status status = Terminal_ReadLine(limit, out, &tooLong);
     if (haveSettings) {
         tcsetattr(STDIN_FILENO, TCSAFLUSH, &gSaved);
         gEchoOff = 0;
@@ -139,6 +98,30 @@ Status Terminal_ReadSecretLine(const std::string& prompt, std::size_t limit, Byt
     std::fputc('\n', stderr);
     if (status.ok() && tooLong) status = Status_Usage("the terminal line holds more than " + std::to_string(limit) + " bytes");
     return status;
+}
+
+bool Terminal_InputIsTerminal() { return isatty(STDIN_FILENO) != 0; }
+
+const char* Terminal_EndOfInputKeys() { return "Ctrl-D"; }
+
+// Reads up to the line end with read(2), so that nothing past it is taken
+// from the terminal; at most limit bytes are kept.
+Status Terminal_ReadLine(std::size_t limit, Bytes* out, bool* tooLong) {
+    Bytes line;
+    *tooLong = false;
+    while (true) {
+        unsigned char c = 0;
+        const ssize_t got = read(STDIN_FILENO, &c, 1);
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0) return Status_Io(std::string("cannot read the terminal: ") + std::strerror(errno));
+        if (got == 0 || c == '\n') break;
+        if (line.size() < limit) line.push_back(c);
+        else *tooLong = true;
+        c = 0;
+    }
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    *out = std::move(line);
+    return Status_Ok();
 }
 
 } // namespace vorn::cli

@@ -1,6 +1,8 @@
 // The terminal of an administrator: a confirmation before a change that
 // cannot be undone, and secrets typed without echo. Without a terminal on
 // standard input nothing is asked: a change then needs --force (or --yes).
+// The terminal itself has one form per platform (cli_terminal.cpp: POSIX
+// termios and signals; cli_terminal_windows.cpp: the console).
 #pragma once
 
 #include <cstddef>
@@ -23,5 +25,15 @@ Status Terminal_Confirm(const Invocation& invocation, const std::string& change)
 // One line from the terminal on standard input, with echo off while it is
 // typed; the line end is not part of it. At most limit bytes.
 Status Terminal_ReadSecretLine(const std::string& prompt, std::size_t limit, Bytes* out);
+
+// Whether standard input is a terminal (a console on Windows).
+bool Terminal_InputIsTerminal();
+
+// One line of standard input, echo as it is; the line end is not part of
+// it. At most limit bytes are kept, *tooLong says whether more came.
+Status Terminal_ReadLine(std::size_t limit, Bytes* out, bool* tooLong);
+
+// What ends the input typed at the terminal ("Ctrl-D").
+const char* Terminal_EndOfInputKeys();
 
 } // namespace vorn::cli

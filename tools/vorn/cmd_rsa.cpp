@@ -1,6 +1,5 @@
 // vorn rsa generate|import|lock|unlock|pubkey|encrypt|decrypt: the dongle's
 // three RSA key pairs, numbered 1 to 3 as the API numbers them.
-#include <sys/stat.h>
 
 #include <cerrno>
 #include <cstring>
@@ -10,6 +9,7 @@
 #include "cli_session.h"
 #include "cli_terminal.h"
 #include "commands.h"
+#include "file_access.h"
 #include "key_pair_match.h"
 #include "rsa_key_file.h"
 
@@ -115,8 +115,7 @@ Status GenerateFiles(const Invocation& invocation) {
     const std::string publicPath = InDirectory(directory, VORN_PUBLIC_KEY_FILE);
     if (!invocation.Has("--force")) {
         for (const std::string& name : {privatePath, publicPath}) {
-            struct stat info;
-            if (lstat(name.c_str(), &info) == 0) return Status_Usage(name + " exists; --force replaces it");
+            if (File_Exists(name)) return Status_Usage(name + " exists; --force replaces it");
         }
     }
     vorn_ctx* ctx = nullptr;

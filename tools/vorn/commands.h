@@ -27,4 +27,8 @@ Status Command_Wipe(const Invocation& invocation);
 // Usage status unless words[1] is one of the group's subcommands.
 Status Command_Subcommand(const Invocation& invocation, std::initializer_list<std::string_view> names);
 
+// Runs the command line (arguments in UTF-8) and returns the exit status;
+// called by the platform's entry (entry.cpp, entry_windows.cpp).
+int Main(int argc, const char* const* argv);
+
 } // namespace vorn::cli

@@ -3,9 +3,6 @@
 // failure class.
 #include <vorn/vorn.h>
 
-#include <signal.h>
-#include <sys/prctl.h>
-
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -77,8 +74,6 @@ Status Command_Subcommand(const Invocation& invocation, std::initializer_list<st
 }
 
 int Main(int argc, const char* const* argv) {
-    // A closed pipe on standard output is a write error (exit 6), not a signal death.
-    signal(SIGPIPE, SIG_IGN);
     Invocation invocation;
     Status status = Args_Parse(argc, argv, &invocation);
     Session_Configure(invocation);
@@ -92,11 +87,3 @@ int Main(int argc, const char* const* argv) {
 }
 
 } // namespace vorn::cli
-
-int main(int argc, char** argv) {
-    // Keys, access codes and plaintexts pass through this process: no core
-    // file gets them, and no other process of the user may attach to read
-    // them (as ssh-agent does). Failing to say so changes nothing else.
-    prctl(PR_SET_DUMPABLE, 0, 0, 0, 0);
-    return vorn::cli::Main(argc, argv);
-}

@@ -40,10 +40,8 @@ std::wstring ProgramDirectory() {
     return text.substr(0, text.find_last_of(L"\\/"));
 }
 
-namespace {
-
 // One command-line argument as CommandLineToArgvW reads it back.
-std::wstring Quote(const std::wstring& argument) {
+std::wstring QuoteArgument(const std::wstring& argument) {
     std::wstring quoted = L"\"";
     std::size_t backslashes = 0;
     for (wchar_t c : argument) {
@@ -60,12 +58,10 @@ std::wstring Quote(const std::wstring& argument) {
     return quoted;
 }
 
-} // namespace
-
 ChildProcess::ChildProcess(const std::wstring& program, const std::vector<std::wstring>& arguments,
                            const std::wstring& outputFile) {
-    std::wstring commandLine = Quote(program);
-    for (const std::wstring& argument : arguments) commandLine += L" " + Quote(argument);
+    std::wstring commandLine = QuoteArgument(program);
+    for (const std::wstring& argument : arguments) commandLine += L" " + QuoteArgument(argument);
     SECURITY_ATTRIBUTES inheritable{sizeof inheritable, nullptr, TRUE};
     HANDLE output = INVALID_HANDLE_VALUE;
     if (!outputFile.empty()) {

@@ -32,6 +32,9 @@ private:
 // The directory of this test program (where the build puts every program).
 std::wstring ProgramDirectory();
 
+// One command-line argument quoted as CommandLineToArgvW reads it back.
+std::wstring QuoteArgument(const std::wstring& argument);
+
 // A program started with arguments, its output to a file; ended when the
 // object goes.
 class ChildProcess {
