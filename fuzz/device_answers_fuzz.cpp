@@ -57,8 +57,7 @@ public:
     // request. An answer's bytes come from the input, which may hold anything.
     void CheckLine(const char* line) const {
         const bool request = std::strstr(line, " APDU ") != nullptr ||
-                             (std::strncmp(line, "program ", 8) == 0 && std::strncmp(line, "program status", 14) != 0 &&
-                              std::strncmp(line, "program answer", 14) != 0);
+                             (std::strncmp(line, "program ", 8) == 0 && std::strstr(line, " access value ") != nullptr);
         if (!request) return;
         for (const std::string& probe : probes_) {
             if (std::strstr(line, probe.c_str()) != nullptr) {

@@ -10,7 +10,6 @@ vorn_ctx* vorn_ctx_new(const vorn_profile* profile) {
     auto* ctx = new (std::nothrow) vorn_ctx;
     if (ctx == nullptr) return nullptr;
     ctx->profile.settings = profile != nullptr ? profile->settings : vorn::DongleSettings_Default();
-    vorn::Trace_Connect(); // VORN_DEBUG=1 traces from the first context on
     return ctx;
 }
 

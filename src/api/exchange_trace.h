@@ -1,13 +1,12 @@
-// The exchange trace of the client stack: one line per exchange step, handed
-// to the receiver a program installed (vorn_set_trace) or, with VORN_DEBUG=1
-// in the environment, written to stderr. It watches the card layer's
-// exchanges once Trace_Connect() ran (the list entry points and
-// Trace_SetReceiver run it); without a receiver each exchange costs one call
-// and one branch.
+// The exchange trace of the client stack as lines of text: the steps the
+// layers give (card/card_trace.h), one line each, handed to the receiver of
+// the library context whose call runs or, with VORN_DEBUG=1 in the
+// environment, written to standard error. The layers decide what is secret
+// where they know the structure; this file only formats what reaches it and
+// delivers the line. Without a receiver a step is not even built.
 #pragma once
 
-#include <cstddef>
-#include <cstdint>
+#include "card/card_trace.h"
 
 namespace vorn {
 
@@ -26,28 +25,19 @@ struct TraceTarget {
 class TraceScope {
 public:
     explicit TraceScope(const TraceTarget& target);
-    ~TraceScope();
     TraceScope(const TraceScope&) = delete;
     TraceScope& operator=(const TraceScope&) = delete;
 
 private:
-    const TraceTarget* previous_;
+    CardTraceScope scope_;
 };
 
-// Makes the trace the card layer's APDU observer.
+// Traces the exchanges made outside any context's call (the demonstration
+// program and the fuzz targets use the layers directly) to the process-wide
+// receiver, or to standard error when VORN_DEBUG=1.
 void Trace_Connect();
-// nullptr turns the receiver off (VORN_DEBUG=1 then still writes to stderr).
+// The process-wide receiver; nullptr turns it off (VORN_DEBUG=1 then still
+// writes to stderr). Connects the trace.
 void Trace_SetReceiver(TraceReceiver receiver, void* context);
-bool Trace_On();
-// Hands one line (without a line end) to the receiver or stderr.
-void Trace_Line(const char* line);
-
-// The lines of one APDU exchange with the device at `device`: the APDU, for
-// a program request its command and data, the program's answer, and the
-// status word (or the link's failure when delivered is false). The access
-// code, the request access value, keys, lock codes, private key blobs,
-// plaintexts and data-area contents are shown as ********, with their length.
-void Trace_Apdu(const char* device, const std::uint8_t* apdu, std::size_t length, const std::uint8_t* response,
-                std::size_t responseLength, bool delivered);
 
 } // namespace vorn

@@ -113,8 +113,8 @@ int Demo_Main(int argc, char** argv) {
         return kNoDisplayExit;
     }
 
-    // The window reaches the dongle through the layers, not the list calls
-    // that connect the exchange trace: connect it here, so that VORN_DEBUG=1
+    // The window reaches the dongle through the layers, outside any library
+    // context's call: connect the process-wide trace, so that VORN_DEBUG=1
     // traces the demo's exchanges too.
     Trace_Connect();
     QApplication application(argc, argv); // takes Qt's own options off the command line

@@ -43,7 +43,7 @@ CardResult SendCreate(const CardInfo& card, std::uint8_t p2, const std::uint8_t 
     const std::uint8_t apdu[] = {0x80, 0xE0, 0x02, p2, 0x08, fileId[0], fileId[1], access[0], access[1],
                                  access[2], access[3], static_cast<std::uint8_t>(size >> 8),
                                  static_cast<std::uint8_t>(size & 0xFF)};
-    return Card_Command(card, apdu);
+    return Card_Command(card, CardCommand::kCreateFile, apdu);
 }
 
 } // namespace
@@ -66,7 +66,7 @@ CardResult Card_CreateFiller(const CardInfo& card, std::uint16_t u, std::uint32_
 CardResult Card_CreateProductFile(const CardInfo& card) {
     constexpr std::uint8_t apdu[] = {0x80, 0xE0, 0x02, 0x04, 0x08, 0x3F, 0x04,
                                      0x68, 0xDF, 0x00, 0x00, 0x00, 0x08};
-    return Card_Command(card, apdu);
+    return Card_Command(card, CardCommand::kCreateFile, apdu);
 }
 
 CardResult Card_CreateKeyFilePair(const CardInfo& card, const std::uint8_t publicId[2],
@@ -80,7 +80,7 @@ CardResult Card_CreateKeyFilePair(const CardInfo& card, const std::uint8_t publi
     if (result != kCardOk) return result;
     const std::uint8_t link[] = {0x80, 0xCE, 0x00, 0x01, 0x04,
                                  publicId[0], publicId[1], privateId[0], privateId[1]};
-    return Card_Command(card, link);
+    return Card_Command(card, CardCommand::kLinkKeyFiles, link);
 }
 
 namespace {
@@ -118,7 +118,8 @@ CardResult Card_ExecuteFile(const CardInfo& card, const std::uint8_t fileId[2], 
     std::uint8_t response[kCardResponseCapacity];
     std::uint32_t dataLength = 0;
     const CardResult result =
-        Card_Exchange(card, apdu, static_cast<std::uint32_t>(kApduHeaderLength) + inputLength, response, &dataLength);
+        Card_Exchange(card, CardCommand::kExecute, apdu, static_cast<std::uint32_t>(kApduHeaderLength) + inputLength,
+                      response, &dataLength);
     explicit_bzero(apdu, sizeof apdu);
     if (result != kCardOk) return result;
     // The program's answer holds RSA plaintexts and keys: the copy is wiped.
@@ -133,7 +134,7 @@ CardResult Card_SelectEfInfo(const CardInfo& card, const std::uint8_t fileId[2],
     const std::uint8_t apdu[] = {0x00, 0xA4, 0x02, 0x00, 0x02, fileId[0], fileId[1]};
     std::uint8_t response[kCardResponseCapacity];
     std::uint32_t dataLength = 0;
-    const CardResult result = Card_Exchange(card, apdu, sizeof apdu, response, &dataLength);
+    const CardResult result = Card_Exchange(card, CardCommand::kSelect, apdu, sizeof apdu, response, &dataLength);
     if (result != kCardOk) return result;
     if (dataLength < kFileInfoResponseMin) return kCardErrUnusableData;
 
@@ -156,7 +157,7 @@ CardResult Card_Cmd3A(const CardInfo& card, std::uint8_t p1, const std::uint8_t*
         std::memcpy(apdu + kApduHeaderLength, data, kCmd3AQueryInput);
         std::uint8_t response[kCardResponseCapacity];
         std::uint32_t dataLength = 0;
-        const CardResult result = Card_Exchange(card, apdu, sizeof apdu, response, &dataLength);
+        const CardResult result = Card_Exchange(card, CardCommand::kCommand3A, apdu, sizeof apdu, response, &dataLength);
         if (result != kCardOk) return result;
         if (dataLength < kCmd3AQueryLength) return kCardErrUnusableData;
         if (outputLength != nullptr) *outputLength = kCmd3AQueryLength;
@@ -168,16 +169,16 @@ CardResult Card_Cmd3A(const CardInfo& card, std::uint8_t p1, const std::uint8_t*
         if (data == nullptr) return kCardErrBadArgument;
         std::uint8_t apdu[kApduHeaderLength + kCmd3AWriteInput] = {0x80, 0x3A, 0x01, 0x01, kCmd3AWriteInput};
         std::memcpy(apdu + kApduHeaderLength, data, kCmd3AWriteInput);
-        return Card_Command(card, apdu);
+        return Card_Command(card, CardCommand::kCommand3A, apdu);
     }
     case 2: {
         constexpr std::uint8_t apdu[] = {0x80, 0x3A, 0x02, 0x00, 0x01, 0x00};
-        return Card_Command(card, apdu);
+        return Card_Command(card, CardCommand::kCommand3A, apdu);
     }
     case 3: {
         if (data == nullptr || data[0] == 0) return kCardErrBadArgument;
         const std::uint8_t apdu[] = {0x80, 0x3A, 0x03, 0x00, 0x01, data[0]};
-        const CardResult result = Card_Command(card, apdu);
+        const CardResult result = Card_Command(card, CardCommand::kCommand3A, apdu);
         if (outputLength != nullptr) *outputLength = result == kCardOk ? 1 : 0;
         return result;
     }

@@ -6,17 +6,11 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "card/card_command_table.h"
 #include "card/card_info.h"
 #include "card/card_result.h"
 
 namespace vorn {
-
-// Sees every APDU exchange of the card layer: the device path, the APDU, the
-// response as received and whether the link delivered it. The library's
-// exchange trace installs one; nullptr removes it.
-using ApduObserver = void (*)(const char* device, const std::uint8_t* apdu, std::size_t length,
-                              const std::uint8_t* response, std::size_t responseLength, bool delivered);
-void Card_SetApduObserver(ApduObserver observer);
 
 inline constexpr std::uint32_t kApduMinLength = 5;
 inline constexpr std::uint32_t kApduMaxLength = 255;
@@ -28,14 +22,23 @@ inline constexpr std::size_t kLinkResponseCapacity = 255;
 // True when the record's slot is used and the record holds that slot's open handle.
 bool Slot_CheckSession(const CardInfo& card);
 
+// Every primitive that sends an APDU traces it (card/card_trace.h) as the
+// row of its command says (card/card_command_table.h). The forms without a
+// command take the APDU as bytes they know nothing of: it is traced as
+// CardCommand::kUnnamed, with its data and its answer masked. A row whose
+// CLA and INS are not the APDU's is not trusted either.
+
 // Sends an APDU of 5 to 255 bytes. *responseLength: in the capacity, out the
 // length of the whole response (data and status word), even with result 17.
 CardResult Card_Transmit(const CardInfo& card, const std::uint8_t* apdu, std::uint32_t length,
                          std::uint8_t* response, std::uint32_t* responseLength);
+CardResult Card_Transmit(const CardInfo& card, CardCommand command, const std::uint8_t* apdu,
+                         std::uint32_t length, std::uint8_t* response, std::uint32_t* responseLength);
 
 // Sends apdu[4] + 5 bytes (byte 4 counts the data that follow; the buffer must
 // hold them) and reduces the response to its status word: 0 for 9000.
 CardResult Card_Command(const CardInfo& card, const std::uint8_t* apdu);
+CardResult Card_Command(const CardInfo& card, CardCommand command, const std::uint8_t* apdu);
 
 // Sends a device request to the dongle's firmware. With an empty response the
 // result is 0 and *outputLength is left alone; otherwise the response is
@@ -50,7 +53,7 @@ CardResult Card_StatusOf(const std::uint8_t* response, std::uint32_t length);
 
 // Sends an APDU and accepts only 9000: returns 0 with the number of response
 // data bytes (those before the status word) in *dataLength, or the failure.
-CardResult Card_Exchange(const CardInfo& card, const std::uint8_t* apdu, std::uint32_t length,
+CardResult Card_Exchange(const CardInfo& card, CardCommand command, const std::uint8_t* apdu, std::uint32_t length,
                          std::uint8_t (&response)[kCardResponseCapacity], std::uint32_t* dataLength);
 
 } // namespace vorn

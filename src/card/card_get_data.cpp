@@ -92,7 +92,7 @@ CardResult Card_GetData(const CardInfo& card, std::uint8_t item, std::uint8_t* o
     const std::uint8_t apdu[] = {0x80, 0xCA, item, 0x00, le, 0x00};
     std::uint8_t response[kCardResponseCapacity];
     std::uint32_t length = 0;
-    const CardResult result = Card_Exchange(card, apdu, sizeof apdu, response, &length);
+    const CardResult result = Card_Exchange(card, CardCommand::kGetData, apdu, sizeof apdu, response, &length);
     if (result != kCardOk) return result;
 
     switch (item) {

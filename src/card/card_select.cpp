@@ -12,7 +12,7 @@ constexpr std::uint8_t kSelectElementary = 0x02;
 CardResult Select(const CardInfo& card, std::uint8_t p1, const std::uint8_t fileId[2]) {
     if (fileId == nullptr) return kCardErrBadArgument;
     const std::uint8_t apdu[] = {0x00, 0xA4, p1, 0x00, 0x02, fileId[0], fileId[1]};
-    return Card_Command(card, apdu);
+    return Card_Command(card, CardCommand::kSelect, apdu);
 }
 
 } // namespace

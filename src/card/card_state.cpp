@@ -26,7 +26,7 @@ CardResult Card_GetState(const CardInfo& card, std::uint8_t* state) {
     const std::uint8_t apdu[] = {0x80, 0xCA, item, 0x00, 0x01, 0x00};
     std::uint8_t response[kCardResponseCapacity];
     std::uint32_t dataLength = 0;
-    const CardResult result = Card_Exchange(card, apdu, sizeof apdu, response, &dataLength);
+    const CardResult result = Card_Exchange(card, CardCommand::kGetData, apdu, sizeof apdu, response, &dataLength);
     if (result != kCardOk) return result;
     if (dataLength < 1) return kCardErrUnusableData;
     *state = Card_ReduceState(card.version, response[0]);

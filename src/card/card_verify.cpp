@@ -21,7 +21,7 @@ constexpr std::uint32_t kVerifyChunk = 8;
 CardResult SendVerifyCommand(const CardInfo& card, std::uint8_t p2, const std::uint8_t* secret) {
     std::uint8_t apdu[5 + kVerifyChunk] = {0x00, 0x20, 0x00, p2, kVerifyChunk};
     std::memcpy(apdu + 5, secret, kVerifyChunk);
-    const CardResult result = Card_Command(card, apdu);
+    const CardResult result = Card_Command(card, CardCommand::kVerify, apdu);
     explicit_bzero(apdu, sizeof apdu);
     return result;
 }
@@ -38,7 +38,7 @@ CardResult Card_CheckVerified(const CardInfo& card, std::uint32_t keyReference) 
     const std::uint8_t apdu[] = {0x80, 0xCA, 0x00, 0x00, 0x01};
     std::uint8_t response[kCardResponseCapacity];
     std::uint32_t n = kCardResponseCapacity;
-    CardResult result = Card_Transmit(card, apdu, sizeof apdu, response, &n);
+    CardResult result = Card_Transmit(card, CardCommand::kGetData, apdu, sizeof apdu, response, &n);
     if (result != kCardOk) return result;
     result = Card_StatusOf(response, n);
     if (result != kCardOk) return result;

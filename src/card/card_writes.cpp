@@ -22,7 +22,7 @@ CardResult SendUpdateBinary(const CardInfo& card, const std::uint8_t*, std::uint
                                    static_cast<std::uint8_t>(offset & 0xFF), static_cast<std::uint8_t>(length)};
     std::memcpy(apdu, header, sizeof header);
     std::memcpy(apdu + sizeof header, chunk, length);
-    return Card_Command(card, apdu);
+    return Card_Command(card, CardCommand::kUpdateBinary, apdu);
 }
 
 CardResult SendType11(const CardInfo& card, const std::uint8_t* fileId, std::uint16_t offset,
@@ -32,7 +32,7 @@ CardResult SendType11(const CardInfo& card, const std::uint8_t* fileId, std::uin
                                    static_cast<std::uint8_t>(offset & 0xFF), static_cast<std::uint8_t>(length)};
     std::memcpy(apdu, header, sizeof header);
     std::memcpy(apdu + sizeof header, chunk, length);
-    return Card_Command(card, apdu);
+    return Card_Command(card, CardCommand::kWriteFile, apdu);
 }
 
 CardResult WriteChunks(const CardInfo& card, ChunkSender send, const std::uint8_t* fileId, std::uint16_t start,

@@ -1,9 +1,12 @@
 #include "dongle/applet.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "card/card_execute.h"
 #include "card/card_result.h"
+#include "card/card_trace.h"
+#include "dongle/applet_commands.h"
 #include "dongle/error_map.h"
 
 namespace vorn {
@@ -34,6 +37,46 @@ bool IsWellFormed(const AppletResponse& response) {
     if (response.dataLength() != response.returned - kResponseHeaderLength) return false;
     // An extended status carries its code in the first data byte.
     return response.status() != kStatusExtended || response.returned > kResponseHeaderLength;
+}
+
+// The request as the caller gave it, masked as the command's row says; the
+// request access value never shows.
+void TraceRequest(const char* appletId, const AppletRequest& request) {
+    const AppletCommandEntry& row = AppletCommand_Entry(request.command);
+    TraceEvent event;
+    event.step = TraceStep::kProgramRequest;
+    event.name = row.name;
+    event.program = appletId;
+    event.command = static_cast<std::uint8_t>(request.command);
+    event.params = request.params;
+    event.data = TraceData_Of(request.data, request.dataLength, (row.secret & kSecretSent) != 0);
+    CardTrace_Emit(event);
+}
+
+void TraceAnswer(const char* appletId, AppletCommand command, CardResult result, const AppletResponse& response) {
+    const AppletCommandEntry& row = AppletCommand_Entry(command);
+    TraceEvent event;
+    event.name = row.name;
+    event.program = appletId;
+    event.command = static_cast<std::uint8_t>(command);
+    if (result != kCardOk) {
+        event.step = TraceStep::kProgramFailed;
+        event.cardResult = result;
+        CardTrace_Emit(event);
+        return;
+    }
+    event.step = TraceStep::kProgramAnswer;
+    const std::size_t returned = std::min<std::size_t>(response.returned, kResponseCapacity);
+    event.hasHeader = returned >= kResponseHeaderLength;
+    if (returned >= 1) event.status = response.status();
+    if (event.hasHeader) {
+        event.announced = response.dataLength();
+        event.data = TraceData_Of(response.data(), returned - kResponseHeaderLength,
+                                  (row.secret & kSecretReceived) != 0);
+    } else {
+        event.data = TraceData_Of(nullptr, returned, true);
+    }
+    CardTrace_Emit(event);
 }
 
 } // namespace
@@ -80,13 +123,16 @@ int CallApplet(DongleDevice& device, const char* appletId, const AppletRequest& 
     if (Dongle_Open(device) == 0) return 0;
     if (device.verifyAccessCode != 0 && Dongle_Login(device, device.accessCode) != 0) return 0;
 
+    const bool traced = CardTrace_On();
+    if (traced) TraceRequest(appletId, request);
     std::uint32_t returned = 0;
     const CardResult result = Card_Execute(&device.card, appletId, encoded, static_cast<std::uint32_t>(length),
                                            response->bytes, kResponseCapacity, &returned);
     // Requests may carry key material; leave none of it on the stack.
     explicit_bzero(encoded, sizeof encoded);
+    response->returned = result == kCardOk ? returned : 0;
+    if (traced) TraceAnswer(appletId, request.command, result, *response);
     if (result != kCardOk) return Fail(device, kErrorKindCard, result);
-    response->returned = returned;
     // The pages act on a refusal's code (-9 for a locked area), so it counts
     // as soon as its byte arrived; success and the extended form need the rest.
     if (IsPlainRefusal(*response)) return Fail(device, kErrorKindApplet, response->status());

@@ -151,7 +151,7 @@ TEST_F(ApiTrace, SecretsAreMaskedInEveryStep) {
     ExpectAbsent("private key blob", Bytes(privateBlob, privateBlob + privateLength));
 
     // Every step is there, with what is not secret.
-    EXPECT_TRUE(Has("VERIFY P2"));
+    EXPECT_TRUE(Has(" APDU 00 20 00 AA 08 VERIFY data 8 bytes: ********"));
     EXPECT_TRUE(Has("WriteHmacKey(17) access value ******** params 00 00 00 00 00 00 00 00 data 25 bytes: ********"));
     EXPECT_TRUE(Has("program AB01 HmacSha1(16)"));
     EXPECT_TRUE(Has("data 20 bytes: " + Hex(digest, 20)));
@@ -162,7 +162,8 @@ TEST_F(ApiTrace, SecretsAreMaskedInEveryStep) {
     EXPECT_TRUE(Has("WriteArea1(50) access value ******** params 00 00 00 00 00 00 00 00 data 20 bytes: ********"));
     EXPECT_TRUE(Has("ReadArea2(53)"));
     EXPECT_TRUE(Has("SW 90 00"));
-    EXPECT_TRUE(Has("program status 00 answer 00"));
+    EXPECT_TRUE(Has("program AB03 ReadArea2(53) answer 00 data 20 bytes: ********"));
+    EXPECT_TRUE(Has("EXECUTE data "));
 }
 
 TEST_F(ApiTrace, OneLinePerStepAndStderrOnlyForContextsWithoutAReceiver) {
@@ -171,7 +172,7 @@ TEST_F(ApiTrace, OneLinePerStepAndStderrOnlyForContextsWithoutAReceiver) {
     ASSERT_FALSE(lines.empty());
     const Bytes le = Le32(serial);
     EXPECT_TRUE(Has("GetSerialNo(71)"));
-    EXPECT_TRUE(Has("data 4 bytes: " + Hex(le.data(), 4)));
+    EXPECT_TRUE(Has("program AB03 GetSerialNo(71) answer 00 data 4 bytes: " + Hex(le.data(), 4)));
     for (const std::string& line : lines) EXPECT_EQ(line.find('\n'), std::string::npos) << line;
 
     // Turned off: the receiver gets nothing more, and neither does stderr;
