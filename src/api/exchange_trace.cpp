@@ -109,7 +109,12 @@ void FormatRequest(const TraceEvent& event, Line& line) {
 void FormatAnswer(const TraceEvent& event, Line& line) {
     line.Program(event);
     if (!event.hasHeader) {
-        line.Add(" answer of %zu bytes, shorter than its header", event.data.length);
+        // A refusal may come as its status byte alone.
+        if (event.data.length == 0) {
+            line.Add(" answer empty");
+        } else {
+            line.Add(" answer %02X in %zu bytes, shorter than its header", event.status, event.data.length);
+        }
         return;
     }
     line.Add(" answer %02X data ", event.status);

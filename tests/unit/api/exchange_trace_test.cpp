@@ -178,14 +178,15 @@ protected:
     DongleDevice dongle{};
     TraceTarget target;
     std::vector<std::string> lines;
-    Bytes reply;
+    std::optional<Bytes> reply;
     bool answerEverything = false;
 };
 
 TEST_F(TraceTables, EveryCardCommandShowsOnlyWhatItsRowDoesNotMarkSecret) {
     const Bytes sent = BytesOf(kSent);
-    reply = BytesOf(kAnswer);
-    reply.insert(reply.end(), {0x90, 0x00});
+    Bytes answer = BytesOf(kAnswer);
+    answer.insert(answer.end(), {0x90, 0x00});
+    reply = answer;
     answerEverything = true;
 
     std::size_t count = 0;
@@ -224,7 +225,7 @@ TEST_F(TraceTables, EveryCardCommandShowsOnlyWhatItsRowDoesNotMarkSecret) {
 
 // A row whose CLA and INS are not the APDU's is not trusted with its data.
 TEST_F(TraceTables, ARowThatDoesNotDescribeTheApduMasksItsData) {
-    reply = {0x90, 0x00};
+    reply = Bytes{0x90, 0x00};
     answerEverything = true;
     Bytes apdu = {0x00, 0xD6, 0x00, 0x00, static_cast<std::uint8_t>(kSent.size())};
     apdu.insert(apdu.end(), kSent.begin(), kSent.end());
@@ -242,6 +243,12 @@ Bytes ProgramAnswer(const Bytes& data) {
     Bytes answer = {0x00, 0x00, 0, 0, 0, 0, static_cast<std::uint8_t>(data.size())};
     answer.insert(answer.end(), data.begin(), data.end());
     answer.insert(answer.end(), {0x90, 0x00});
+    return answer;
+}
+
+// The same answer announcing another data length (the data stay as they are).
+Bytes WithAnnounced(Bytes answer, std::uint8_t announced) {
+    answer[6] = announced;
     return answer;
 }
 
@@ -274,6 +281,43 @@ TEST_F(TraceTables, EveryProgramCommandShowsOnlyWhatItsRowDoesNotMarkSecret) {
         ExpectMaskedAsMarked(secret, program + " access value ******** params 01 02 03 04 05 06 07 08 data 12 bytes: ",
                              program + " answer 00 data 12 bytes: ");
         Dongle_Close(dongle); // the next command logs in again
+    }
+}
+
+// A program that gives no well-formed answer still leaves a line that says
+// what came back, with nothing of the answer's data.
+TEST_F(TraceTables, AnAnswerThatIsNoAnswerIsTracedAsWhatItIs) {
+    struct Case {
+        const char* name;
+        std::optional<Bytes> reply; // to the EXECUTE; nothing: the link fails
+        const char* line;
+    };
+    const Case cases[] = {
+        {"a refusal as its status byte alone", Bytes{0x00, 0x09, 0x90, 0x00},
+         "program AB03 ReadArea1(51) answer 09 in 1 bytes, shorter than its header"},
+        {"a status word of failure", Bytes{0x6A, 0x82}, "program AB03 ReadArea1(51) failed: card result 0x6A82"},
+        {"the program's own status byte", Bytes{0x05, 0x90, 0x00},
+         "program AB03 ReadArea1(51) failed: card result 0x50000"},
+        {"more data than announced", WithAnnounced(ProgramAnswer(BytesOf(kAnswer)), 6),
+         "program AB03 ReadArea1(51) answer 00 data 12 bytes: ******** (6 announced)"},
+        {"no answer at all", std::nullopt, "program AB03 ReadArea1(51) failed: card result 0x3"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        reply = c.reply;
+        lines.clear();
+        const AppletRequest request{AppletCommand::ReadArea1, {}, nullptr, 0};
+        AppletResponse response{};
+        {
+            const TraceScope scope(target);
+            EXPECT_EQ(CallApplet(dongle, kAppletMain, request, &response), 0);
+        }
+        EXPECT_TRUE(Has(c.line)) << Lines();
+        if (!c.reply) {
+            EXPECT_TRUE(Has("link failed: ")) << Lines();
+        }
+        ExpectAbsent("answer data", kAnswer);
+        Dongle_Close(dongle);
     }
 }
 
