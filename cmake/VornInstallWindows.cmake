@@ -4,6 +4,7 @@
 #             vorn-pkcs11.dll, vorn_hello.exe
 #   lib/      libvorn.dll.a (import library), vorn.def, libvorn.a
 #   include/  vorn/vorn.h, vorn/version.h
+#   examples/ vorn_hello.c;  README.txt
 install(TARGETS vorn_shared
   RUNTIME DESTINATION bin COMPONENT runtime
   ARCHIVE DESTINATION lib COMPONENT dev)
@@ -16,3 +17,6 @@ foreach(_program vorn-dongle-sim vorn-dongle-demo vorn_hello)
     install(TARGETS ${_program} RUNTIME DESTINATION bin COMPONENT tools)
   endif()
 endforeach()
+# The example's source beside its program, and what is where.
+install(FILES ${PROJECT_SOURCE_DIR}/examples/vorn_hello.c DESTINATION examples COMPONENT dev)
+install(FILES ${PROJECT_SOURCE_DIR}/packaging/windows/README.txt DESTINATION . COMPONENT runtime)
