@@ -30,6 +30,8 @@ export WINEPREFIX="${WINEPREFIX:-$dir/wineprefix}" WINEDEBUG=-all
 # No menu entries of the Start-menu links on the Linux desktop.
 export WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d"
 drive_c="$WINEPREFIX/drive_c"
+# A new prefix is made first (scripts/test-windows has made its own).
+[[ -d "$drive_c/windows/system32" ]] || "$wine" wineboot -i >/dev/null 2>&1 </dev/null
 uninstall_key='Software\Microsoft\Windows\CurrentVersion\Uninstall\Vorn'
 
 # What every package must hold (more is fine: the test compares with the
