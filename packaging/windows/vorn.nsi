@@ -85,7 +85,7 @@ Section "Programs and library" SectionPrograms
   WriteRegDWORD SHCTX "${VORN_UNINSTALL_KEY}" "NoRepair" 1
 SectionEnd
 
-Section "Development files (import library, header, example source)" SectionDevelopment
+Section "Development files" SectionDevelopment
   !insertmacro VORN_INSTALL_DEVELOPMENT
 SectionEnd
 
