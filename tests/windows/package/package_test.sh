@@ -2,15 +2,17 @@
 # The packages of scripts/package-windows, checked with unzip, MinGW-w64's
 # objdump and gcc, and under Wine:
 # - the zip holds exactly what `cmake --install` put in place, under one
-#   version folder, and at least the library, the programs, the module and
-#   the example; its programs need no DLL that is neither in the zip nor a
-#   Windows system DLL; the example builds from the zip's header and import
-#   library alone;
+#   version folder, and at least the library, the programs and the example
+#   (source and program); its programs need no DLL that is neither in the
+#   zip nor a Windows system DLL; the example builds from the zip's header
+#   and import library alone;
 # - the installer, silent (/S), per machine into a folder given with /D=:
 #   the files, the uninstall entry, the Start-menu entries; the installed
-#   programs run, the installed example and the one built from the zip
-#   against the installed simulator; its uninstaller removes what was
-#   installed and keeps a file the user put there;
+#   vorn.exe and simulator give their version; against the installed
+#   simulator, given a key by the installed vorn.exe, the installed example
+#   and the one built from the zip print the HMAC openssl computes; its
+#   uninstaller removes what was installed and keeps a file the user put
+#   there;
 # - silent per user (/CurrentUser) into %LOCALAPPDATA%\Programs\Vorn,
 #   removed by the uninstall entry's quiet command; silent by default into
 #   Program Files\Vorn.
@@ -36,7 +38,7 @@ uninstall_key='Software\Microsoft\Windows\CurrentVersion\Uninstall\Vorn'
 
 # What every package must hold (more is fine: the test compares with the
 # install itself too).
-required=(README.txt bin/vorn.dll bin/vorn-dongle-sim.exe bin/vorn-dongle-demo.exe bin/vorn_hello.exe
+required=(README.txt bin/vorn.dll bin/vorn.exe bin/vorn-dongle-sim.exe bin/vorn-dongle-demo.exe bin/vorn_hello.exe
           lib/libvorn.dll.a lib/vorn.def lib/libvorn.a include/vorn/vorn.h include/vorn/version.h
           examples/vorn_hello.c)
 
@@ -125,17 +127,24 @@ diff -u "$tmp/expected.list" "$tmp/installed.list" || fail "the installer did no
 machine_menu="$drive_c/ProgramData/Microsoft/Windows/Start Menu/Programs/Vorn"
 [[ -f "$machine_menu/Vorn dongle demo.lnk" ]] || fail "no Start-menu entry for the demo"
 
-version_line=$("$wine" "$installed/bin/vorn-dongle-sim.exe" --version </dev/null | tr -d '\r') || true
-[[ $version_line == "vorn-dongle-sim $version" ]] || fail "the installed simulator's --version printed '$version_line'"
+tool_version=$("$wine" "$installed/bin/vorn.exe" --version </dev/null | tr -d '\r') || true
+[[ $tool_version == "vorn $version (libvorn $version)" ]] || fail "the installed vorn.exe --version printed '$tool_version'"
+sim_version=$("$wine" "$installed/bin/vorn-dongle-sim.exe" --version </dev/null | tr -d '\r') || true
+[[ $sim_version == "vorn-dongle-sim $version" ]] || fail "the installed simulator's --version printed '$sim_version'"
 if start_sim "$installed/bin"; then
+  # The installed tool gives the simulated dongle a key; both examples must
+  # print its serial number and the HMAC openssl computes with that key.
+  key=0f1e2d3c4b5a69788796a5b4c3d2e1f0011223344556677889
   text="the installed example"
-  installed_out=$("$wine" "$installed/bin/vorn_hello.exe" "$text" </dev/null | tr -d '\r') ||
-    fail "the installed example failed: $installed_out"
-  [[ $installed_out =~ ^serial\ [0-9A-F]{8}$'\n'hmac-sha1\ [0-9a-f]{40}$ ]] ||
-    fail "the installed example printed '$installed_out'"
-  zip_out=$("$wine" "$unpacked/bin/hello_from_zip.exe" "$text" </dev/null | tr -d '\r') ||
-    fail "the example built from the zip failed: $zip_out"
-  [[ $zip_out == "$installed_out" ]] || fail "the example built from the zip printed '$zip_out', the installed one '$installed_out'"
+  "$wine" "$installed/bin/vorn.exe" hmac key --hex "$key" --force </dev/null >/dev/null || fail "vorn.exe hmac key failed"
+  serial=$("$wine" "$installed/bin/vorn.exe" info --json </dev/null | sed -n 's/.*"serial":\([0-9]*\).*/\1/p')
+  [[ -n $serial ]] || fail "vorn.exe info gave no serial number"
+  digest=$(printf '%s' "$text" | openssl dgst -sha1 -mac HMAC -macopt "hexkey:$key" | sed 's/.*= //')
+  expected=$(printf 'serial %08X\nhmac-sha1 %s' "$serial" "$digest")
+  for example in "$installed/bin/vorn_hello.exe" "$unpacked/bin/hello_from_zip.exe"; do
+    output=$("$wine" "$example" "$text" </dev/null | tr -d '\r') || fail "$example failed: $output"
+    [[ $output == "$expected" ]] || fail "$example printed '$output' instead of '$expected'"
+  done
 else
   fail "the installed simulator did not start"
 fi
