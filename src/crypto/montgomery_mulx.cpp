@@ -40,6 +40,7 @@ void Row(Limb* t, const Limb* x, Limb y);
 #define VORN_S15 VORN_S14 VORN_E(14)
 #define VORN_S16 VORN_S15 VORN_O(15)
 #define VORN_S17 VORN_S16 VORN_E(16)
+#define VORN_S18 VORN_S17 VORN_O(17)
 // Limb count: the last high half and both carries; limb count + 1: the two carries out of that.
 #define VORN_TAIL(c, high)                                                                           \
     "mov " #c "*8(%[t]), %%r9\n\t"                                                                   \
@@ -76,6 +77,7 @@ VORN_ROW(14, r8)
 VORN_ROW(15, r10)
 VORN_ROW(16, r8)
 VORN_ROW(17, r10)
+VORN_ROW(18, r8)
 
 
 // The Montgomery product of 8 limbs (512 bits) with the working limbs in
@@ -153,10 +155,87 @@ VORN_INLINE void MontMul8Registers(Limb* block) {
         : "rax", "rbx", "rcx", "rdx", "rsi", "r8", "r9", "r10", "r11", "r12", "r13", "r14", "r15", "cc", "memory");
 }
 
+// One round of Montgomery's product of 16 limbs (1024 bits), both rows fused
+// in chunks of four limbs: t[0..3] += x[0..3] y_i on the two carry chains,
+// then, with those four limbs still in registers, += n[0..3] q (q from the
+// first chunk, q = t_0 n0), stored once; the same for limbs 4..15. The high
+// limb each row carries into the next chunk (with both its carries, which it
+// always has room for: four limbs plus that one hold any chunk's sum) rides
+// in r14 for the x row and r15 for the n row; both end in t[16], its carry in
+// t[17]. n0 is the limb after n (Modulus). Limb 0 leaves as 0.
+#define VORN_F_X(k)                                                                                    \
+    "mulx " #k "*32+0(%[x]), %%r10, %%rax\n\t"                                                         \
+    "adcx " #k "*32+0(%[t]), %%r10\n\t"                                                                \
+    "adox %%r14, %%r10\n\t"                                                                            \
+    "mulx " #k "*32+8(%[x]), %%r11, %%r14\n\t"                                                         \
+    "adcx " #k "*32+8(%[t]), %%r11\n\t"                                                                \
+    "adox %%rax, %%r11\n\t"                                                                            \
+    "mulx " #k "*32+16(%[x]), %%r12, %%rax\n\t"                                                        \
+    "adcx " #k "*32+16(%[t]), %%r12\n\t"                                                               \
+    "adox %%r14, %%r12\n\t"                                                                            \
+    "mulx " #k "*32+24(%[x]), %%r13, %%r14\n\t"                                                        \
+    "adcx " #k "*32+24(%[t]), %%r13\n\t"                                                               \
+    "adox %%rax, %%r13\n\t"                                                                            \
+    "adox %%rsi, %%r14\n\t"                                                                            \
+    "adcx %%rsi, %%r14\n\t"
+#define VORN_F_N(k)                                                                                    \
+    "adox %%r15, %%r10\n\t"                                                                            \
+    "mulx " #k "*32+0(%[n]), %%rax, %%r15\n\t"                                                         \
+    "adcx %%rax, %%r10\n\t"                                                                            \
+    "adox %%r15, %%r11\n\t"                                                                            \
+    "mulx " #k "*32+8(%[n]), %%rax, %%r15\n\t"                                                         \
+    "adcx %%rax, %%r11\n\t"                                                                            \
+    "adox %%r15, %%r12\n\t"                                                                            \
+    "mulx " #k "*32+16(%[n]), %%rax, %%r15\n\t"                                                        \
+    "adcx %%rax, %%r12\n\t"                                                                            \
+    "adox %%r15, %%r13\n\t"                                                                            \
+    "mulx " #k "*32+24(%[n]), %%rax, %%r15\n\t"                                                        \
+    "adcx %%rax, %%r13\n\t"                                                                            \
+    "adox %%rsi, %%r15\n\t"                                                                            \
+    "adcx %%rsi, %%r15\n\t"                                                                            \
+    "mov %%r10, " #k "*32+0(%[t])\n\t"                                                                 \
+    "mov %%r11, " #k "*32+8(%[t])\n\t"                                                                 \
+    "mov %%r12, " #k "*32+16(%[t])\n\t"                                                                \
+    "mov %%r13, " #k "*32+24(%[t])\n\t"
+#define VORN_F_CHUNK(k) "mov %%rbx, %%rdx\n\t" VORN_F_X(k) "mov %%rcx, %%rdx\n\t" VORN_F_N(k)
+
+VORN_INLINE void FusedRound16(Limb* t, const Limb* x, const Limb* n, Limb y) {
+    __asm__ volatile(
+        "mov %%rdx, %%rbx\n\t"
+        "xor %%esi, %%esi\n\t" // the zero; both flags clear
+        "xor %%r14d, %%r14d\n\t"
+        "xor %%r15d, %%r15d\n\t"
+        VORN_F_X(0)
+        "mov %%r10, %%rcx\n\t"
+        "imul 128(%[n]), %%rcx\n\t" // q = t_0 n0
+        "mov %%rcx, %%rdx\n\t"
+        "xor %%eax, %%eax\n\t" // both flags clear again
+        VORN_F_N(0)
+        VORN_F_CHUNK(1)
+        VORN_F_CHUNK(2)
+        VORN_F_CHUNK(3)
+        "xor %%eax, %%eax\n\t"
+        "add 128(%[t]), %%r14\n\t"
+        "adc $0, %%rax\n\t"
+        "add %%r15, %%r14\n\t"
+        "adc $0, %%rax\n\t"
+        "mov %%r14, 128(%[t])\n\t"
+        "add %%rax, 136(%[t])\n\t"
+        : "+d"(y)
+        : [t] "r"(t), [x] "r"(x), [n] "r"(n)
+        : "rax", "rbx", "rcx", "rsi", "r10", "r11", "r12", "r13", "r14", "r15", "cc", "memory");
+}
+
 // Montgomery's product by rows over a window that moves up one limb a row:
-// t += x y_i, then t += q n with q chosen to clear limb i. The square is the
-// product of x with itself: by rows, a squaring of its own saves products but
-// not time here.
+// t += x y_i, then t += q n with q chosen to clear limb i.
+//
+// The square takes the same rows, each product of two different limbs once
+// and doubled: round i adds x_i (x_i, 2 x_(i+1), ..., 2 x_(L-1)) from limb 2i
+// on, L - i + 1 products instead of L. The doubled limbs 2 x_j (with the bit
+// x_(j-1) brings from below) sit in v, whose limbs i and i + 1 round i
+// overwrites with x_i and with 2 x_(i+1) alone: the rounds after it read
+// only limbs above. v's last limb is the top bit of 2 x, taken by every
+// round but the last.
 template <unsigned L>
 struct MulxAdxArith {
     static VORN_KERNEL void Mul(Limb* r, const Limb* x, const Limb* y, const Modulus<L>& m, Limb* scratch) {
@@ -173,7 +252,14 @@ struct MulxAdxArith {
             return;
         }
         Limb* t = scratch; // 2L + 2 limbs
+VORN_UNROLL
         for (unsigned i = 0; i < 2 * L + 2; ++i) t[i] = 0;
+        if constexpr (L == 16) {
+            static_assert(offsetof(Modulus<16>, n0) == 8 * 16);
+            for (unsigned i = 0; i < L; ++i) FusedRound16(t + i, x, m.n, y[i]);
+            SubtractIfNotBelow<L>(r, t + L, t[2 * L], m.n);
+            return;
+        }
         for (unsigned i = 0; i < L; ++i) {
             // q from the limb the first row will leave: the second row then
             // need not wait for the first to end.
@@ -184,7 +270,43 @@ struct MulxAdxArith {
         // (x y + q n) / 2^(64L) < 2n: one subtraction at most
         SubtractIfNotBelow<L>(r, t + L, t[2 * L], m.n);
     }
-    static VORN_KERNEL void Sqr(Limb* x, const Modulus<L>& m, Limb* scratch) { Mul(x, x, x, m, scratch); }
+
+    static VORN_KERNEL void Sqr(Limb* x, const Modulus<L>& m, Limb* scratch) {
+        if constexpr (L == 8) {
+            Mul(x, x, x, m, scratch);
+        } else {
+            static_assert(ScratchLimbs(L) >= 3 * L + 3);
+            Limb* t = scratch; // 2L + 2 limbs
+            Limb* v = scratch + 2 * L + 2; // L + 1 limbs
+            for (unsigned i = 0; i < 2 * L + 2; ++i) t[i] = 0;
+            v[0] = 0;
+            for (unsigned j = 1; j < L; ++j) v[j] = x[j] << 1 | x[j - 1] >> 63;
+            v[L] = x[L - 1] >> 63;
+            SquareRounds(t, v, x, m, std::make_index_sequence<L>());
+            // (x x + q n) / 2^(64L) < 2n, as for the product
+            SubtractIfNotBelow<L>(x, t + L, t[2 * L], m.n);
+        }
+    }
+
+private:
+    template <std::size_t... I>
+    static VORN_INLINE void SquareRounds(Limb* t, Limb* v, const Limb* x, const Modulus<L>& m,
+                                         std::index_sequence<I...>) {
+        (SquareRound<I>(t, v, x, m), ...);
+    }
+
+    template <unsigned i>
+    static VORN_INLINE void SquareRound(Limb* t, Limb* v, const Limb* x, const Modulus<L>& m) {
+        const Limb xi = x[i];
+        v[i] = xi;
+        if constexpr (i + 1 < L) v[i + 1] = x[i + 1] << 1;
+        // Round i adds nothing below limb 2i, so limb i of t is known before
+        // it but in round 0.
+        const Limb q = (t[i] + (i == 0 ? xi * xi : 0)) * m.n0;
+        // The last round doubles nothing: it has no top bit to take.
+        Row<(i + 1 < L ? L - i + 1 : 1)>(t + 2 * i, v + i, xi);
+        Row<L>(t + i, m.n, q);
+    }
 };
 
 } // namespace

@@ -106,6 +106,48 @@ TEST_P(EachArithmetic, FermatTestMatchesOpenSsl) {
 INSTANTIATE_TEST_SUITE_P(Arithmetics, EachArithmetic, ::testing::ValuesIn(ArithmeticsHere()),
                          [](const auto& info) { return std::string(info.param == MontArithmetic::kPortable ? "Portable" : "MulxAdx"); });
 
+// The MULX/ADX kernels of the key sizes (512 and 1024 bits: the register
+// product, the fused rows and the squares of their own) give bit for bit what
+// the portable arithmetic gives, on random full-size operands and on the edge
+// values 0, 1 and m - 1 as base and as exponent; both equal OpenSSL.
+TEST(MontKernelsAgainstPortable, KeySizesAndEdgeValues) {
+    const MontArithmetic before = Mont_Arithmetic();
+    if (!Mont_SetArithmetic(MontArithmetic::kMulxAdx)) GTEST_SKIP() << "no MULX/ADX here";
+    OperandSource src(29);
+    for (const BigCount dn : {16u, 32u}) {
+        for (int trial = 0; trial < 8; ++trial) {
+            Digits d = src.Number(dn, dn);
+            d[0] |= 1;
+            d[dn - 1] |= 0x80000000;
+            if (trial == 1) d.assign(dn, 0xFFFFFFFF); // every carry
+            Digits mMinus1 = d;
+            mMinus1[0] -= 1;
+            Digits zero(dn, 0), one(dn, 0);
+            one[0] = 1;
+            Digits random = src.Number(dn, dn);
+            random[dn - 1] &= 0x7FFFFFFF;
+            for (const Digits* b : {&zero, &one, &mMinus1, &random}) {
+                Digits exponentRandom = src.Number(dn, dn);
+                for (const Digits* c : {&zero, &one, &mMinus1, &exponentRandom}) {
+                    SCOPED_TRACE(::testing::Message() << "dn " << dn << " trial " << trial << " base "
+                                                      << (*b)[0] << " exponent " << (*c)[0]);
+                    Digits kernel(dn), portable(dn), kernelPublic(dn), portablePublic(dn);
+                    ASSERT_TRUE(Mont_SetArithmetic(MontArithmetic::kMulxAdx));
+                    Big_ModExp(kernel.data(), b->data(), c->data(), dn, d.data(), dn);
+                    Big_ModExpPublic(kernelPublic.data(), b->data(), c->data(), dn, d.data(), dn);
+                    ASSERT_TRUE(Mont_SetArithmetic(MontArithmetic::kPortable));
+                    Big_ModExp(portable.data(), b->data(), c->data(), dn, d.data(), dn);
+                    Big_ModExpPublic(portablePublic.data(), b->data(), c->data(), dn, d.data(), dn);
+                    EXPECT_EQ(kernel, portable);
+                    EXPECT_EQ(kernelPublic, portablePublic);
+                    EXPECT_EQ(kernel, OracleModExp(*b, *c, d, dn));
+                }
+            }
+        }
+    }
+    Mont_SetArithmetic(before);
+}
+
 // The choice of arithmetic: the portable one always, MULX/ADX only where
 // CPUID reports both; the operations use what was chosen.
 TEST(MontArithmeticChoice, FollowsTheCpu) {
