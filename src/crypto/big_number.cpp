@@ -15,6 +15,32 @@ inline void WipeDigits(BigDigit* a, BigCount n) { SecureWipe(a, n * sizeof(BigDi
 
 inline bool IsOne(const BigDigit* a, BigCount n) { return n > 0 && a[0] == 1 && Big_Digits(a + 1, n - 1) == 0; }
 
+// The value, opaque to the optimiser, so that a mask made from a secret
+// stays a mask and does not become a branch.
+inline std::uint64_t Opaque(std::uint64_t x) {
+    __asm__("" : "+r"(x));
+    return x;
+}
+
+// All ones when x >= y, else 0, for x, y below 2^63.
+inline std::uint64_t MaskIfNotBelow(std::uint64_t x, std::uint64_t y) { return Opaque(((x - y) >> 63) - 1); }
+
+// x mod m for a public m > 0 and any x below 2^64: the quotient from the
+// reciprocal is at most 2 short, and two masked subtractions make up for it.
+struct DigitModulus {
+    std::uint64_t m, reciprocal; // floor((2^64 - 1) / m)
+};
+
+inline DigitModulus MakeDigitModulus(BigDigit m) { return {m, ~std::uint64_t{0} / m}; }
+
+inline std::uint64_t ModWord(std::uint64_t x, const DigitModulus& d) {
+    const std::uint64_t q = static_cast<std::uint64_t>((static_cast<unsigned __int128>(x) * d.reciprocal) >> 64);
+    std::uint64_t r = x - q * d.m; // below 3m < 2^34
+    r -= d.m & MaskIfNotBelow(r, d.m);
+    r -= d.m & MaskIfNotBelow(r, d.m);
+    return r;
+}
+
 } // namespace
 
 void Big_Decode(BigDigit* a, BigCount n, const std::uint8_t* bytes, std::uint32_t length) {
@@ -168,11 +194,15 @@ BigDigit Big_SubDigitMul(BigDigit* a, const BigDigit* b, BigDigit c, const BigDi
 void Big_Mul(BigDigit* a, const BigDigit* b, const BigDigit* c, BigCount n) {
     BigDigit t[kProductDigits];
     Big_AssignZero(t, 2 * n);
-    const BigCount bDigits = Big_Digits(b, n);
-    const BigCount cDigits = Big_Digits(c, n);
-    for (BigCount i = 0; i < bDigits; ++i) {
-        // A zero digit adds nothing and would store a zero carry over a zero digit.
-        if (b[i] != 0) t[i + cDigits] = Big_AddDigitMul(&t[i], &t[i], b[i], c, cDigits);
+    for (BigCount i = 0; i < n; ++i) {
+        const std::uint64_t bi = b[i];
+        std::uint64_t carry = 0;
+        for (BigCount j = 0; j < n; ++j) {
+            const std::uint64_t s = bi * c[j] + t[i + j] + carry; // never above 2^64 - 1
+            t[i + j] = static_cast<BigDigit>(s);
+            carry = s >> 32;
+        }
+        t[i + n] = static_cast<BigDigit>(carry);
     }
     Big_Assign(a, t, 2 * n);
     WipeDigits(t, 2 * n);
@@ -293,6 +323,88 @@ void Big_ModExpPublic(BigDigit* a, const BigDigit* b, const BigDigit* c, BigCoun
     } else {
         Big_ModExpFixedWindow(a, b, c, cn, d, dn);
     }
+}
+
+void Big_ModSecret(BigDigit* r, const BigDigit* c, BigCount cn, const BigDigit* d, BigCount dn) {
+    // w < d before each shift, so that 2w + 1 < 2d fits dn + 1 digits.
+    BigDigit w[kMaxDigits + 1] = {};
+    BigDigit s[kMaxDigits + 1];
+    BigDigit divisor[kMaxDigits + 1];
+    Big_Assign(divisor, d, dn);
+    divisor[dn] = 0;
+    for (BigCount i = cn; i-- > 0;) {
+        for (unsigned bit = 32; bit-- > 0;) {
+            Big_ShiftLeft(w, w, 1, dn + 1);
+            w[0] |= (c[i] >> bit) & 1;
+            const BigDigit borrow = Big_Sub(s, w, divisor, dn + 1);
+            const BigDigit keep = static_cast<BigDigit>(Opaque(0 - std::uint64_t{borrow})); // w < d: keep w
+            for (BigCount k = 0; k <= dn; ++k) w[k] = (w[k] & keep) | (s[k] & ~keep);
+        }
+    }
+    Big_Assign(r, w, dn);
+    WipeDigits(w, dn + 1);
+    WipeDigits(s, dn + 1);
+    WipeDigits(divisor, dn + 1);
+}
+
+BigDigit Big_ModDigit(const BigDigit* a, BigCount n, BigDigit m) {
+    const DigitModulus d = MakeDigitModulus(m);
+    std::uint64_t r = 0;
+    for (BigCount i = n; i-- > 0;) r = ModWord(r << 32 | a[i], d);
+    return static_cast<BigDigit>(r);
+}
+
+void Big_ModInvDigit(BigDigit* a, BigDigit e, const BigDigit* m, BigCount n) {
+    const DigitModulus de = MakeDigitModulus(e);
+    // u = (m mod e)^(e - 2) mod e by square and multiply over the bits of e - 2, public.
+    const std::uint64_t base = Big_ModDigit(m, n, e);
+    std::uint64_t u = 1;
+    for (unsigned bit = 32; bit-- > 0;) {
+        u = ModWord(u * u, de);
+        if (((e - 2) >> bit) & 1) u = ModWord(u * base, de);
+    }
+    // t = m (e - u) + 1, divisible by e; e - u is in 1 .. e - 1.
+    BigDigit t[kMaxDigits + 1];
+    const std::uint64_t k = e - u;
+    std::uint64_t carry = 1;
+    for (BigCount i = 0; i < n; ++i) {
+        const std::uint64_t s = k * m[i] + carry;
+        t[i] = static_cast<BigDigit>(s);
+        carry = s >> 32;
+    }
+    t[n] = static_cast<BigDigit>(carry);
+    // Exact division by the odd e from the low digit up: each quotient digit
+    // is the remaining low digit times e^-1 mod 2^32; its product with e
+    // clears that digit and leaves a borrow of one digit for the next.
+    std::uint32_t inverse = e; // e^-1 mod 2^32 by Newton's steps: 3, 6, 12, 24, 48 bits
+    for (int i = 0; i < 4; ++i) inverse *= 2 - e * inverse;
+    std::uint64_t borrow = 0;
+    for (BigCount i = 0; i <= n; ++i) {
+        const std::uint64_t remaining = std::uint64_t{t[i]} - borrow; // may wrap: only its low digit counts
+        const std::uint32_t q = static_cast<std::uint32_t>(remaining) * inverse;
+        const std::uint64_t below = remaining >> 63; // 1 when t[i] < borrow
+        borrow = ((std::uint64_t{q} * e) >> 32) + below;
+        if (i < n) a[i] = q; // the quotient is below m: its digit n is 0
+    }
+    WipeDigits(t, n + 1);
+}
+
+int Big_IsCoprimeDigit(const BigDigit* a, BigCount n, BigDigit b) {
+    // A binary gcd of r = a mod b and the odd b in a fixed number of masked
+    // steps: each halves r, after swapping the two when r is odd and below b
+    // and subtracting b when r is odd; 64 steps take two 32-bit numbers to
+    // (0, gcd).
+    std::uint64_t r = Big_ModDigit(a, n, b);
+    std::uint64_t g = b;
+    for (int step = 0; step < 64; ++step) {
+        const std::uint64_t odd = Opaque(0 - (r & 1));
+        const std::uint64_t swap = odd & ~MaskIfNotBelow(r, g);
+        const std::uint64_t x = (r ^ g) & swap;
+        r ^= x;
+        g ^= x;
+        r = (r - (g & odd)) >> 1;
+    }
+    return static_cast<int>(Opaque(((g ^ 1) - 1) >> 63)); // 1 when g = 1
 }
 
 // Extended Euclid on non-negative numbers, the sign of the coefficient kept

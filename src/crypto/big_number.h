@@ -43,7 +43,8 @@ void Big_DigitDiv(BigDigit* q, const BigDigit b[2], BigDigit c);
 BigDigit Big_AddDigitMul(BigDigit* a, const BigDigit* b, BigDigit c, const BigDigit* d, BigCount n);
 BigDigit Big_SubDigitMul(BigDigit* a, const BigDigit* b, BigDigit c, const BigDigit* d, BigCount n);
 
-// a receives 2n digits; n <= kMaxDigits.
+// a receives 2n digits; n <= kMaxDigits. In constant time: every digit
+// product is made, whatever the values.
 void Big_Mul(BigDigit* a, const BigDigit* b, const BigDigit* c, BigCount n);
 // q in cn digits, r in dn digits; cn < 2 * kMaxDigits, dn < kMaxDigits. A zero
 // divisor leaves q and r untouched.
@@ -63,7 +64,24 @@ void Big_ModExpPublic(BigDigit* a, const BigDigit* b, const BigDigit* c, BigCoun
 // even moduli, and the reference every faster path must equal.
 void Big_ModExpFixedWindow(BigDigit* a, const BigDigit* b, const BigDigit* c, BigCount cn, const BigDigit* d,
                            BigCount dn);
-// a = b^-1 mod c; requires gcd(b, c) = 1 and 0 < b < c.
+// The constant-time forms for secret numbers: nothing that runs or is read
+// depends on their values, only on the lengths and on the public divisor or
+// exponent.
+// r = c mod d in dn digits for a secret c (cn digits) and d (dn digits, not
+// 0): a shift and a masked subtraction per bit of c.
+void Big_ModSecret(BigDigit* r, const BigDigit* c, BigCount cn, const BigDigit* d, BigCount dn);
+// a mod m for a secret a of n digits and a public m > 0.
+BigDigit Big_ModDigit(const BigDigit* a, BigCount n, BigDigit m);
+// a = e^-1 mod m in n digits for a public odd prime e (one digit) and a
+// secret m of n digits with gcd(e, m) = 1: u = m^-1 mod e by Fermat's little
+// theorem, then a = (1 + m (e - u)) / e, the division exact.
+void Big_ModInvDigit(BigDigit* a, BigDigit e, const BigDigit* m, BigCount n);
+// 1 when gcd(a, b) = 1 for a secret a of n digits and a public odd b of one
+// digit, else 0.
+int Big_IsCoprimeDigit(const BigDigit* a, BigCount n, BigDigit b);
+
+// a = b^-1 mod c; requires gcd(b, c) = 1 and 0 < b < c. In a time that
+// depends on the values: for public numbers.
 void Big_ModInv(BigDigit* a, const BigDigit* b, const BigDigit* c, BigCount n);
 void Big_Gcd(BigDigit* a, const BigDigit* b, const BigDigit* c, BigCount n);
 // 1 when gcd(a, b) = 1; requires an >= bn.

@@ -73,8 +73,9 @@ std::uint32_t ModSmall(const BigDigit* a, BigCount n, const SievePrime& e) {
     for (BigCount i = n; i-- > 0;) {
         const std::uint64_t x = r << 32 | a[i];
         const std::uint64_t q = static_cast<std::uint64_t>((Wide{x} * e.reciprocal) >> 64);
-        r = x - q * e.modulus;
-        while (r >= e.modulus) r -= e.modulus;
+        r = x - q * e.modulus; // below 3 moduli: two masked subtractions, no loop on the secret
+        r -= e.modulus & (((r - e.modulus) >> 63) - 1);
+        r -= e.modulus & (((r - e.modulus) >> 63) - 1);
     }
     return static_cast<std::uint32_t>(r);
 }

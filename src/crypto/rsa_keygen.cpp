@@ -14,6 +14,21 @@ void AssignDigit(BigDigit* a, BigDigit value, BigCount n) {
     a[0] = value;
 }
 
+// a += b, or a -= b, where the borrow `when` is 1; a mask, not a branch.
+void AddIf(BigDigit* a, const BigDigit* b, BigDigit when, BigCount n) {
+    BigDigit masked[kMaxDigits];
+    const BigDigit mask = 0 - when;
+    for (BigCount i = 0; i < n; ++i) masked[i] = b[i] & mask;
+    Big_Add(a, a, masked, n);
+}
+
+void SubtractIf(BigDigit* a, const BigDigit* b, BigDigit when, BigCount n) {
+    BigDigit masked[kMaxDigits];
+    const BigDigit mask = 0 - when;
+    for (BigCount i = 0; i < n; ++i) masked[i] = b[i] & mask;
+    Big_Sub(a, a, masked, n);
+}
+
 // Bounds of a prime of `bits` bits whose two top bits are set:
 // lower = 3 * 2^(bits - 2), upper = 2^bits - 1.
 void PrimeRange(BigDigit* lower, BigDigit* upper, unsigned bits, BigCount n) {
@@ -109,26 +124,46 @@ CryptResult Rsa_MakeKeyPair(RsaPublicKey* publicKey, RsaPrivateKey* privateKey, 
     CryptResult result = FindKeyPrime(k.p, pBits, pDigits, k.e, pool);
     if (result == kCryptOk) result = FindKeyPrime(k.q, qBits, pDigits, k.e, pool);
     if (result == kCryptOk) {
-        if (Big_Compare(k.p, k.q, pDigits) < 0) {
-            Big_Assign(k.scratch, k.p, pDigits);
-            Big_Assign(k.p, k.q, pDigits);
-            Big_Assign(k.q, k.scratch, pDigits);
-        }
-        // Products of two pDigits numbers fill 2 * pDigits digits; nDigits
-        // never exceeds that, and the numbers themselves fit nDigits.
-        Big_Mul(k.n, k.p, k.q, pDigits);
-        Big_ModInv(k.coefficient, k.q, k.p, pDigits);
-        AssignDigit(k.scratch, 1, pDigits);
-        Big_Sub(k.p1, k.p, k.scratch, pDigits);
-        Big_Sub(k.q1, k.q, k.scratch, pDigits);
-        Big_Mul(k.phi, k.p1, k.q1, pDigits);
-        Big_ModInv(k.d, k.e, k.phi, nDigits);
-        Big_Mod(k.exponent1, k.d, nDigits, k.p1, pDigits);
-        Big_Mod(k.exponent2, k.d, nDigits, k.q1, pDigits);
-        StoreKey(publicKey, privateKey, bits, k, nDigits, pDigits);
+        Rsa_KeyFromPrimes(publicKey, privateKey, bits, k.e[0], k.p, k.q);
     }
     SecureWipe(&k, sizeof k);
     return result;
+}
+
+// Every step on p and q in constant time: the order by a masked swap, the
+// products over every digit, the inverses of e by Big_ModInvDigit (d mod
+// (p - 1) is e^-1 mod (p - 1) as e d = 1 mod (p - 1), so that d itself is not
+// reduced), and q^-1 mod p as q^(p - 2) mod p for the prime p.
+void Rsa_KeyFromPrimes(RsaPublicKey* publicKey, RsaPrivateKey* privateKey, std::uint32_t bits, BigDigit e,
+                       const BigDigit* p, const BigDigit* q) {
+    const BigCount nDigits = (bits + 31) / 32;
+    const BigCount pDigits = (nDigits + 1) / 2;
+    KeyNumbers k;
+    AssignDigit(k.e, e, nDigits);
+    Big_Assign(k.p, p, pDigits);
+    Big_Assign(k.q, q, pDigits);
+    // p the larger: swapped when p - q borrows, by a mask.
+    const BigDigit swap = 0 - Big_Sub(k.scratch, k.p, k.q, pDigits);
+    for (BigCount i = 0; i < pDigits; ++i) {
+        const BigDigit x = (k.p[i] ^ k.q[i]) & swap;
+        k.p[i] ^= x;
+        k.q[i] ^= x;
+    }
+    // Products of two pDigits numbers fill 2 * pDigits digits; nDigits
+    // never exceeds that, and the numbers themselves fit nDigits.
+    Big_Mul(k.n, k.p, k.q, pDigits);
+    AssignDigit(k.scratch, 2, pDigits);
+    Big_Sub(k.scratch, k.p, k.scratch, pDigits); // p - 2
+    Big_ModExp(k.coefficient, k.q, k.scratch, pDigits, k.p, pDigits);
+    AssignDigit(k.scratch, 1, pDigits);
+    Big_Sub(k.p1, k.p, k.scratch, pDigits);
+    Big_Sub(k.q1, k.q, k.scratch, pDigits);
+    Big_Mul(k.phi, k.p1, k.q1, pDigits);
+    Big_ModInvDigit(k.d, e, k.phi, nDigits);
+    Big_ModInvDigit(k.exponent1, e, k.p1, pDigits);
+    Big_ModInvDigit(k.exponent2, e, k.q1, pDigits);
+    StoreKey(publicKey, privateKey, bits, k, nDigits, pDigits);
+    SecureWipe(&k, sizeof k);
 }
 
 CryptResult Prime_Find(BigDigit* prime, const BigDigit* lower, const BigDigit* upper, const BigDigit* step,
@@ -141,25 +176,27 @@ CryptResult Prime_Find(BigDigit* prime, const BigDigit* lower, const BigDigit* u
     Big_Decode(a, n, random, 4 * n);
     SecureWipe(random, 4 * n);
 
-    // a = lower + (a mod (upper - lower + 1))
+    // a = lower + (a mod (upper - lower + 1)), in constant time: the start is
+    // secret, the bounds and the step are not.
     AssignDigit(t, 1, n);
     Big_Sub(span, upper, lower, n);
     Big_Add(span, span, t, n);
-    Big_Mod(t, a, n, span, n);
+    Big_ModSecret(t, a, n, span, n);
     Big_Add(a, lower, t, n);
     // a = a - (a mod step) + 1, then back into the range.
-    Big_Mod(t, a, n, step, n);
+    Big_ModSecret(t, a, n, step, n);
     Big_Sub(a, a, t, n);
     AssignDigit(t, 1, n);
     Big_Add(a, a, t, n);
-    if (Big_Compare(a, lower, n) < 0) Big_Add(a, a, step, n);
-    if (Big_Compare(a, upper, n) > 0) Big_Sub(a, a, step, n);
+    AddIf(a, step, Big_Sub(t, a, lower, n), n);        // a < lower
+    SubtractIf(a, step, Big_Sub(t, upper, a, n), n);   // a > upper
 
     Big_Sub(limit, upper, step, n);
     // The sieve skips only candidates the test rejects (prime_sieve.h). It
     // needs candidates above 2^32 that only grow: with upper >= step the limit
     // does not wrap, and a <= limit keeps a + step within n digits.
-    const bool sieved = Big_Digits(a, n) >= 2 && Big_Compare(upper, step, n) >= 0;
+    // (a is at least lower: the bounds, public, decide.)
+    const bool sieved = Big_Digits(lower, n) >= 2 && Big_Compare(upper, step, n) >= 0;
     PrimeSieve sieve;
     std::uint8_t rejected[kSieveWindow];
     unsigned slot = kSieveWindow;
@@ -177,7 +214,7 @@ CryptResult Prime_Find(BigDigit* prime, const BigDigit* lower, const BigDigit* u
             fails = !Prime_IsProbable(a, n);
         }
         if (!fails) break;
-        if (Big_Compare(a, limit, n) > 0) {
+        if (Big_Sub(t, limit, a, n) != 0) { // a > limit
             result = kCryptErrData;
             break;
         }
@@ -201,19 +238,14 @@ int Prime_IsProbable(const BigDigit* a, BigCount n) {
 
 int Prime_HasSmallFactor(const BigDigit* a, BigCount n) {
     static constexpr BigDigit kSmallPrimes[] = {3, 5, 7, 11};
-    BigDigit divisor[kMaxDigits];
-    BigDigit remainder[kMaxDigits];
     int found = 0;
     for (const BigDigit smallPrime : kSmallPrimes) {
         if (n == 1 && a[0] == smallPrime) break; // the prime itself
-        AssignDigit(divisor, smallPrime, n);
-        Big_Mod(remainder, a, n, divisor, n);
-        if (Big_IsZero(remainder, n)) {
+        if (Big_ModDigit(a, n, smallPrime) == 0) {
             found = 1;
             break;
         }
     }
-    WipeDigits(remainder, n);
     return found;
 }
 
@@ -233,12 +265,15 @@ int Prime_FermatBase2(const BigDigit* a, BigCount n) {
     return passes;
 }
 
+// b is public: a one-digit odd b (the exponents of key generation) takes the
+// constant-time test, any other the Euclidean one.
 int Prime_MinusOneCoprime(const BigDigit* a, BigCount n, const BigDigit* b, BigCount bn) {
     BigDigit one[kMaxDigits];
     BigDigit t[kMaxDigits];
     AssignDigit(one, 1, n);
     Big_Sub(t, a, one, n);
-    const int coprime = Big_IsCoprime(t, n, b, bn);
+    const bool digit = Big_Digits(b, bn) == 1 && (b[0] & 1) != 0;
+    const int coprime = digit ? Big_IsCoprimeDigit(t, n, b[0]) : Big_IsCoprime(t, n, b, bn);
     WipeDigits(t, n);
     return coprime;
 }

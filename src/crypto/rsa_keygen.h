@@ -28,6 +28,12 @@ CryptResult Rsa_NewKeyPair(RsaPublicKey* publicKey, RsaPrivateKey* privateKey);
 CryptResult Rsa_MakeKeyPair(RsaPublicKey* publicKey, RsaPrivateKey* privateKey, const RsaKeyRequest* request,
                             RandomPool* pool);
 
+// The key pair of the primes p and q (pDigits = (bits + 63) / 64 digits each,
+// in either order) and e, in constant time (bits and e public, p and q
+// secret).
+void Rsa_KeyFromPrimes(RsaPublicKey* publicKey, RsaPrivateKey* privateKey, std::uint32_t bits, BigDigit e,
+                       const BigDigit* p, const BigDigit* q);
+
 // A probable prime a with lower <= a <= upper and a mod step = 1, searched
 // upwards from a random start; all of n digits. The output is written only on
 // success.

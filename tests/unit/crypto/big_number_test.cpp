@@ -411,6 +411,67 @@ TEST(BigNumber, ModInvAndGcdEdgeCases) {
     EXPECT_EQ(gcd, b);
 }
 
+// The constant-time forms for secret numbers against OpenSSL: the bitwise
+// remainder, the remainder by a digit, the inverse of a prime digit and the
+// coprimality with it, on random numbers of every size and on the edges
+// (0, 1, divisor - 1, the divisor itself, all ones).
+TEST(BigNumberSecret, RemaindersInversesAndCoprimalityMatchOpenSsl) {
+    OperandSource src(41);
+    auto ctx = testing::NewCtx();
+    for (BigCount n = 1; n <= kMaxDigits; ++n) {
+        for (int trial = 0; trial < 8; ++trial) {
+            SCOPED_TRACE(::testing::Message() << "n " << n << " trial " << trial);
+            const BigCount dn = 1 + src.Below(n);
+            Digits d = src.Number(dn, 1 + src.Below(dn));
+            Digits c = src.Number(n, n);
+            if (trial == 1) c.assign(n, 0xFFFFFFFF);
+            if (trial == 2) c = Resized(d, n); // c = d: remainder 0
+            if (trial == 3) c.assign(n, 0);
+            if (trial == 4 && n == dn) { // c = d - 1
+                c = d;
+                Big_Sub(c.data(), d.data(), Resized({1}, dn).data(), dn);
+            }
+            Bn want = testing::NewBn();
+            BN_mod(want.get(), ToBn(c.data(), n).get(), ToBn(d.data(), dn).get(), ctx.get());
+            Digits r(dn, 0x5A5A5A5A);
+            Big_ModSecret(r.data(), c.data(), n, d.data(), dn);
+            EXPECT_EQ(r, Of(want, dn));
+
+            for (const BigDigit m : {1u, 2u, 3u, 11u, 65537u, 0xFFFFFFFFu, d[0] | 1u}) {
+                EXPECT_EQ(Big_ModDigit(c.data(), n, m), BN_mod_word(ToBn(c.data(), n).get(), m)) << "m " << m;
+            }
+        }
+    }
+    // Inverses of the key exponents modulo even numbers of every size, as
+    // phi and p - 1 are, and the coprimality of those numbers with them.
+    int inverses = 0;
+    for (int trial = 0; trial < 400; ++trial) {
+        const BigCount n = 1 + src.Below(kMaxDigits);
+        Digits m = src.Number(n, trial % 2 == 0 ? n : 0);
+        m[0] &= ~1u;
+        if (trial == 1) m.assign(n, 0xFFFFFFFE);
+        if (Big_IsZero(m.data(), n)) m[0] = 2;
+        for (const BigDigit e : {3u, 65537u, 4294967291u}) { // 2^32 - 5 is prime
+            SCOPED_TRACE(::testing::Message() << "n " << n << " e " << e << " trial " << trial);
+            const Bn eBn = testing::WordToBn(e), mBn = ToBn(m.data(), n);
+            Bn g = testing::NewBn();
+            BN_gcd(g.get(), eBn.get(), mBn.get(), ctx.get());
+            EXPECT_EQ(Big_IsCoprimeDigit(m.data(), n, e), BN_is_one(g.get()) ? 1 : 0);
+            EXPECT_EQ(Big_IsCoprime(m.data(), n, Resized({e}, n).data(), 1), Big_IsCoprimeDigit(m.data(), n, e));
+            if (!BN_is_one(g.get()) || BN_cmp(eBn.get(), mBn.get()) >= 0) continue;
+            Bn inverse = testing::NewBn();
+            BN_mod_inverse(inverse.get(), eBn.get(), mBn.get(), ctx.get());
+            Digits a(n, 0xA5A5A5A5), old(n);
+            Big_ModInvDigit(a.data(), e, m.data(), n);
+            EXPECT_EQ(a, Of(inverse, n));
+            Big_ModInv(old.data(), Resized({e}, n).data(), m.data(), n);
+            EXPECT_EQ(a, old);
+            ++inverses;
+        }
+    }
+    EXPECT_GT(inverses, 300);
+}
+
 } // namespace
 } // namespace vorn
 

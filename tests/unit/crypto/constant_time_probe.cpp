@@ -1,8 +1,10 @@
 // Run under Valgrind's memcheck (ctest crypto_constant_time_memcheck): the
 // secret inputs are marked undefined, so that memcheck reports every branch
 // and every address that depends on them as a use of uninitialised data,
-// and fails the run. Covers the secret exponentiation and the Fermat test of
-// the prime search, on every arithmetic the CPU can run. The results are
+// and fails the run. Covers the secret exponentiation, the Fermat test of
+// the prime search and the key made from its primes (the order of p and q,
+// n, d, d mod (p - 1), d mod (q - 1) and q^-1 mod p), on every arithmetic
+// the CPU can run. The results are
 // declared defined again only to be compared with those of the same
 // operations on public copies.
 //
@@ -74,12 +76,37 @@ void ProbeFermat(const BigDigit* prime, BigCount n, const char* arithmetic) {
     }
 }
 
+// The 1024-bit key of two primes, p and q secret but for the top and the
+// lowest bit (which the search sets): made once from public copies, once
+// from the marked ones. The primes go in the wrong order, so that the
+// masked swap has something to do.
+void ProbeKeyFromPrimes(const BigDigit* p, const BigDigit* q, BigCount n, const char* arithmetic) {
+    RsaPublicKey wantPublic, gotPublic;
+    RsaPrivateKey wantPrivate, gotPrivate;
+    Rsa_KeyFromPrimes(&wantPublic, &wantPrivate, 1024, 65537, q, p);
+    BigDigit secretP[kMaxDigits], secretQ[kMaxDigits];
+    Big_Assign(secretP, p, n);
+    Big_Assign(secretQ, q, n);
+    VALGRIND_MAKE_MEM_UNDEFINED(secretP, n * sizeof(BigDigit));
+    VALGRIND_MAKE_MEM_UNDEFINED(secretQ, n * sizeof(BigDigit));
+    for (BigDigit* prime : {secretP, secretQ}) {
+        prime[0] |= 1;
+        prime[n - 1] |= 0x80000000;
+    }
+    Rsa_KeyFromPrimes(&gotPublic, &gotPrivate, 1024, 65537, secretQ, secretP);
+    VALGRIND_MAKE_MEM_DEFINED(&gotPublic, sizeof gotPublic);
+    VALGRIND_MAKE_MEM_DEFINED(&gotPrivate, sizeof gotPrivate);
+    Expect(std::memcmp(&gotPublic, &wantPublic, sizeof gotPublic) == 0 &&
+               std::memcmp(&gotPrivate, &wantPrivate, sizeof gotPrivate) == 0,
+           "Rsa_KeyFromPrimes", arithmetic);
+}
+
 // A 512-bit probable prime from a fixed pool, found before anything is marked.
-bool FindPrime(BigDigit* prime, BigCount n) {
+bool FindPrime(BigDigit* prime, BigCount n, std::uint8_t seedByte) {
     RandomPool pool;
     RandomPool_Init(&pool);
     std::uint8_t seed[kPoolSeedBytes];
-    std::memset(seed, 0x5A, sizeof seed);
+    std::memset(seed, seedByte, sizeof seed);
     RandomPool_AddSeed(&pool, seed, sizeof seed);
     BigDigit lower[kMaxDigits] = {}, upper[kMaxDigits], step[kMaxDigits] = {2};
     lower[n - 1] = 0xC0000000;
@@ -92,8 +119,8 @@ bool FindPrime(BigDigit* prime, BigCount n) {
 int main(int argc, char** argv) {
     const bool forceMulxAdx = argc > 1 && std::strcmp(argv[1], "--mulx-adx") == 0;
     constexpr BigCount kPrimeDigits = 16;
-    BigDigit prime[kMaxDigits];
-    if (!FindPrime(prime, kPrimeDigits)) {
+    BigDigit prime[kMaxDigits], other[kMaxDigits];
+    if (!FindPrime(prime, kPrimeDigits, 0x5A) || !FindPrime(other, kPrimeDigits, 0xA5)) {
         std::fprintf(stderr, "constant_time_probe: no prime found\n");
         return 1;
     }
@@ -112,6 +139,7 @@ int main(int argc, char** argv) {
         ProbeModExp(32, rng, a.name);
         ProbeModExp(3, rng, a.name); // an odd digit count: a half-used top limb
         ProbeFermat(prime, kPrimeDigits, a.name);
+        ProbeKeyFromPrimes(prime, other, kPrimeDigits, a.name);
         std::printf("constant_time_probe: %s arithmetic probed\n", a.name);
     }
     return failures == 0 ? 0 : 1;
