@@ -155,6 +155,179 @@ VORN_INLINE void MontMul8Registers(Limb* block) {
         : "rax", "rbx", "rcx", "rdx", "rsi", "r8", "r9", "r10", "r11", "r12", "r13", "r14", "r15", "cc", "memory");
 }
 
+// The Montgomery square of 8 limbs in the same registers: round i adds
+// x_i (x_i, 2 x_(i+1), ..., 2 x_7) from limb i of the window on, 9 - i
+// products in place of 8 (the last round 1), then q n as the product does.
+// The doubled limbs come from the block: d_j = 2 x_j with the bit x_(j-1)
+// brings from below, and, for the limb just above x_i, 2 x_(i+1) alone,
+// shifted in rsi; the top bit of 2 x (h, 0 or 1) is one more product. Block:
+// x, d, n, n0, 0, h.
+namespace square8 {
+constexpr unsigned kX = 0, kD = 8, kN = 16, kN0 = 24, kZero = 25, kTop = 26, kLimbs = 27;
+static_assert(8 * kD == 64 && 8 * kN == 128 && 8 * kN0 == 192 && 8 * kZero == 200 && 8 * kTop == 208);
+} // namespace square8
+#define VORN_Q8_STEP(operand, aj, ak)                                                                  \
+    "mulx " operand ", %%rax, %%rcx\n\t"                                                                \
+    "adcx %%rax, %%" #aj "\n\t"                                                                        \
+    "adox %%rcx, %%" #ak "\n\t"
+// The second half of every round: t += q n, as in the product.
+#define VORN_Q8_REDUCE(a0, a1, a2, a3, a4, a5, a6, a7, a8)                                             \
+    "mov %%" #a0 ", %%rdx\n\t"                                                                         \
+    "imul 192(%[b]), %%rdx\n\t"                                                                        \
+    VORN_R8_PASS(128, a0, a1, a2, a3, a4, a5, a6, a7, a8)                                              \
+    "adcx %%" #a0 ", %%" #a8 "\n\t"                                                                    \
+    "adox %%" #a0 ", %%" #a0 "\n\t"                                                                    \
+    "adcx %%rsi, %%" #a0 "\n\t"
+#define VORN_Q8_ROUND0 \
+    "mov 0*8(%[b]), %%rdx\n\t" \
+    "mov 1*8(%[b]), %%rsi\n\t" \
+    "shl $1, %%rsi\n\t" \
+    "xor %%eax, %%eax\n\t" \
+    VORN_Q8_STEP("0*8(%[b])", r8, r9) \
+    VORN_Q8_STEP("%%rsi", r9, r10) \
+    VORN_Q8_STEP("2*8+64(%[b])", r10, r11) \
+    VORN_Q8_STEP("3*8+64(%[b])", r11, r12) \
+    VORN_Q8_STEP("4*8+64(%[b])", r12, r13) \
+    VORN_Q8_STEP("5*8+64(%[b])", r13, r14) \
+    VORN_Q8_STEP("6*8+64(%[b])", r14, r15) \
+    VORN_Q8_STEP("7*8+64(%[b])", r15, rbx) \
+    "mulx 208(%[b]), %%rax, %%rcx\n\t" \
+    "adcx %%rax, %%rbx\n\t" \
+    "mov $0, %%esi\n\t" \
+    "adox %%rsi, %%rsi\n\t" \
+    "adcx 200(%[b]), %%rsi\n\t" \
+    VORN_Q8_REDUCE(r8, r9, r10, r11, r12, r13, r14, r15, rbx)
+#define VORN_Q8_ROUND1 \
+    "mov 1*8(%[b]), %%rdx\n\t" \
+    "mov 2*8(%[b]), %%rsi\n\t" \
+    "shl $1, %%rsi\n\t" \
+    "xor %%eax, %%eax\n\t" \
+    VORN_Q8_STEP("1*8(%[b])", r10, r11) \
+    VORN_Q8_STEP("%%rsi", r11, r12) \
+    VORN_Q8_STEP("3*8+64(%[b])", r12, r13) \
+    VORN_Q8_STEP("4*8+64(%[b])", r13, r14) \
+    VORN_Q8_STEP("5*8+64(%[b])", r14, r15) \
+    VORN_Q8_STEP("6*8+64(%[b])", r15, rbx) \
+    VORN_Q8_STEP("7*8+64(%[b])", rbx, r8) \
+    "mulx 208(%[b]), %%rax, %%rcx\n\t" \
+    "adcx %%rax, %%r8\n\t" \
+    "mov $0, %%esi\n\t" \
+    "adox %%rsi, %%rsi\n\t" \
+    "adcx 200(%[b]), %%rsi\n\t" \
+    VORN_Q8_REDUCE(r9, r10, r11, r12, r13, r14, r15, rbx, r8)
+#define VORN_Q8_ROUND2 \
+    "mov 2*8(%[b]), %%rdx\n\t" \
+    "mov 3*8(%[b]), %%rsi\n\t" \
+    "shl $1, %%rsi\n\t" \
+    "xor %%eax, %%eax\n\t" \
+    VORN_Q8_STEP("2*8(%[b])", r12, r13) \
+    VORN_Q8_STEP("%%rsi", r13, r14) \
+    VORN_Q8_STEP("4*8+64(%[b])", r14, r15) \
+    VORN_Q8_STEP("5*8+64(%[b])", r15, rbx) \
+    VORN_Q8_STEP("6*8+64(%[b])", rbx, r8) \
+    VORN_Q8_STEP("7*8+64(%[b])", r8, r9) \
+    "mulx 208(%[b]), %%rax, %%rcx\n\t" \
+    "adcx %%rax, %%r9\n\t" \
+    "mov $0, %%esi\n\t" \
+    "adox %%rsi, %%rsi\n\t" \
+    "adcx 200(%[b]), %%rsi\n\t" \
+    VORN_Q8_REDUCE(r10, r11, r12, r13, r14, r15, rbx, r8, r9)
+#define VORN_Q8_ROUND3 \
+    "mov 3*8(%[b]), %%rdx\n\t" \
+    "mov 4*8(%[b]), %%rsi\n\t" \
+    "shl $1, %%rsi\n\t" \
+    "xor %%eax, %%eax\n\t" \
+    VORN_Q8_STEP("3*8(%[b])", r14, r15) \
+    VORN_Q8_STEP("%%rsi", r15, rbx) \
+    VORN_Q8_STEP("5*8+64(%[b])", rbx, r8) \
+    VORN_Q8_STEP("6*8+64(%[b])", r8, r9) \
+    VORN_Q8_STEP("7*8+64(%[b])", r9, r10) \
+    "mulx 208(%[b]), %%rax, %%rcx\n\t" \
+    "adcx %%rax, %%r10\n\t" \
+    "mov $0, %%esi\n\t" \
+    "adox %%rsi, %%rsi\n\t" \
+    "adcx 200(%[b]), %%rsi\n\t" \
+    VORN_Q8_REDUCE(r11, r12, r13, r14, r15, rbx, r8, r9, r10)
+#define VORN_Q8_ROUND4 \
+    "mov 4*8(%[b]), %%rdx\n\t" \
+    "mov 5*8(%[b]), %%rsi\n\t" \
+    "shl $1, %%rsi\n\t" \
+    "xor %%eax, %%eax\n\t" \
+    VORN_Q8_STEP("4*8(%[b])", rbx, r8) \
+    VORN_Q8_STEP("%%rsi", r8, r9) \
+    VORN_Q8_STEP("6*8+64(%[b])", r9, r10) \
+    VORN_Q8_STEP("7*8+64(%[b])", r10, r11) \
+    "mulx 208(%[b]), %%rax, %%rcx\n\t" \
+    "adcx %%rax, %%r11\n\t" \
+    "mov $0, %%esi\n\t" \
+    "adox %%rsi, %%rsi\n\t" \
+    "adcx 200(%[b]), %%rsi\n\t" \
+    VORN_Q8_REDUCE(r12, r13, r14, r15, rbx, r8, r9, r10, r11)
+#define VORN_Q8_ROUND5 \
+    "mov 5*8(%[b]), %%rdx\n\t" \
+    "mov 6*8(%[b]), %%rsi\n\t" \
+    "shl $1, %%rsi\n\t" \
+    "xor %%eax, %%eax\n\t" \
+    VORN_Q8_STEP("5*8(%[b])", r9, r10) \
+    VORN_Q8_STEP("%%rsi", r10, r11) \
+    VORN_Q8_STEP("7*8+64(%[b])", r11, r12) \
+    "mulx 208(%[b]), %%rax, %%rcx\n\t" \
+    "adcx %%rax, %%r12\n\t" \
+    "mov $0, %%esi\n\t" \
+    "adox %%rsi, %%rsi\n\t" \
+    "adcx 200(%[b]), %%rsi\n\t" \
+    VORN_Q8_REDUCE(r13, r14, r15, rbx, r8, r9, r10, r11, r12)
+#define VORN_Q8_ROUND6 \
+    "mov 6*8(%[b]), %%rdx\n\t" \
+    "mov 7*8(%[b]), %%rsi\n\t" \
+    "shl $1, %%rsi\n\t" \
+    "xor %%eax, %%eax\n\t" \
+    VORN_Q8_STEP("6*8(%[b])", r11, r12) \
+    VORN_Q8_STEP("%%rsi", r12, r13) \
+    "mulx 208(%[b]), %%rax, %%rcx\n\t" \
+    "adcx %%rax, %%r13\n\t" \
+    "mov $0, %%esi\n\t" \
+    "adox %%rsi, %%rsi\n\t" \
+    "adcx 200(%[b]), %%rsi\n\t" \
+    VORN_Q8_REDUCE(r14, r15, rbx, r8, r9, r10, r11, r12, r13)
+#define VORN_Q8_ROUND7 \
+    "mov 7*8(%[b]), %%rdx\n\t" \
+    "xor %%eax, %%eax\n\t" \
+    VORN_Q8_STEP("7*8(%[b])", r13, r14) \
+    "adcx 200(%[b]), %%r14\n\t" \
+    "mov $0, %%esi\n\t" \
+    "adox %%rsi, %%rsi\n\t" \
+    "adcx 200(%[b]), %%rsi\n\t" \
+    VORN_Q8_REDUCE(r15, rbx, r8, r9, r10, r11, r12, r13, r14)
+
+// block: x, d, n, n0, 0, h as in square8; on return limbs 0..8 hold t.
+VORN_INLINE void MontSqr8Registers(Limb* block) {
+    __asm__ volatile(
+        "xor %%r8d, %%r8d\n\t"
+        "xor %%r9d, %%r9d\n\t"
+        "xor %%r10d, %%r10d\n\t"
+        "xor %%r11d, %%r11d\n\t"
+        "xor %%r12d, %%r12d\n\t"
+        "xor %%r13d, %%r13d\n\t"
+        "xor %%r14d, %%r14d\n\t"
+        "xor %%r15d, %%r15d\n\t"
+        "xor %%ebx, %%ebx\n\t"
+        VORN_Q8_ROUND0 VORN_Q8_ROUND1 VORN_Q8_ROUND2 VORN_Q8_ROUND3
+        VORN_Q8_ROUND4 VORN_Q8_ROUND5 VORN_Q8_ROUND6 VORN_Q8_ROUND7
+        "mov %%rbx, 0(%[b])\n\t"
+        "mov %%r8, 8(%[b])\n\t"
+        "mov %%r9, 16(%[b])\n\t"
+        "mov %%r10, 24(%[b])\n\t"
+        "mov %%r11, 32(%[b])\n\t"
+        "mov %%r12, 40(%[b])\n\t"
+        "mov %%r13, 48(%[b])\n\t"
+        "mov %%r14, 56(%[b])\n\t"
+        "mov %%r15, 64(%[b])\n\t"
+        :
+        : [b] "r"(block)
+        : "rax", "rbx", "rcx", "rdx", "rsi", "r8", "r9", "r10", "r11", "r12", "r13", "r14", "r15", "cc", "memory");
+}
+
 // One round of Montgomery's product of 16 limbs (1024 bits), both rows fused
 // in chunks of four limbs: t[0..3] += x[0..3] y_i on the two carry chains,
 // then, with those four limbs still in registers, += n[0..3] q (q from the
@@ -273,7 +446,18 @@ VORN_UNROLL
 
     static VORN_KERNEL void Sqr(Limb* x, const Modulus<L>& m, Limb* scratch) {
         if constexpr (L == 8) {
-            Mul(x, x, x, m, scratch);
+            static_assert(ScratchLimbs(8) >= square8::kLimbs);
+            Limb* block = scratch;
+            Copy<8>(block + square8::kX, x);
+            block[square8::kD] = 0;
+VORN_UNROLL
+            for (unsigned j = 1; j < 8; ++j) block[square8::kD + j] = x[j] << 1 | x[j - 1] >> 63;
+            Copy<8>(block + square8::kN, m.n);
+            block[square8::kN0] = m.n0;
+            block[square8::kZero] = 0;
+            block[square8::kTop] = x[7] >> 63;
+            MontSqr8Registers(block);
+            SubtractIfNotBelow<8>(x, block, block[8], m.n);
         } else {
             static_assert(ScratchLimbs(L) >= 3 * L + 3);
             Limb* t = scratch; // 2L + 2 limbs
