@@ -86,6 +86,7 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR, int) {
     if (!options.screenshots.empty()) {
         screenshotRun.directory = options.screenshots;
         CreateDirectoryW(options.screenshots.c_str(), nullptr);
+        Win32_LimitScreenshotRun(screenshotRun);
         Win32_AnswerMessageBoxes(screenshotRun);
     }
     // One copy per session: the mutex is kept, owned, until the process ends.
@@ -102,11 +103,17 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR, int) {
         window.startMessage = RegisterWindowMessageW(L"VornDemoScreenshots");
         window.onStart = StartScreenshots;
     }
-    const bool created = Win32_CreateMainDialog(instance, &window);
-    if (created && window.startMessage != 0) PostMessageW(window.main, window.startMessage, 0, 0);
+    // Without a window nothing could ever end the message loop: this is an
+    // error (under Wine, typically a desktop started without a display).
+    if (!Win32_CreateMainDialog(instance, &window)) {
+        Print(L"vorn-dongle-demo: the window could not be created (error " + std::to_wstring(GetLastError()) +
+              L"); is there a display?\n");
+        return 1;
+    }
+    if (window.startMessage != 0) PostMessageW(window.main, window.startMessage, 0, 0);
     MSG message;
     while (GetMessageW(&message, nullptr, 0, 0) > 0) {
-        if (created && IsWindow(window.main) && IsDialogMessageW(window.main, &message)) continue;
+        if (IsWindow(window.main) && IsDialogMessageW(window.main, &message)) continue;
         TranslateMessage(&message);
         DispatchMessageW(&message);
     }

@@ -186,6 +186,14 @@ void CALLBACK AnswerBox(HWND box, UINT, UINT_PTR timer, DWORD) {
     PostMessageW(box, WM_COMMAND, GetDlgItem(box, IDNO) != nullptr ? IDNO : IDOK, 0);
 }
 
+DWORD WINAPI EndStuckRun(void* context) {
+    Sleep(kScreenshotRunLimitSeconds * 1000);
+    const Win32ScreenshotRun& run = *static_cast<const Win32ScreenshotRun*>(context);
+    std::fprintf(run.out, "screenshot run: stopped, not done after %u s\n", kScreenshotRunLimitSeconds);
+    std::fflush(run.out);
+    ExitProcess(3);
+}
+
 } // namespace
 
 bool Win32_SaveWindowPng(HWND window, const std::wstring& path) {
@@ -221,6 +229,11 @@ bool Win32_SaveWindowPng(HWND window, const std::wstring& path) {
     DeleteDC(memory);
     ReleaseDC(nullptr, screen);
     return ok && WritePng(pixels, width, height, path);
+}
+
+void Win32_LimitScreenshotRun(Win32ScreenshotRun& run) {
+    const HANDLE watchdog = CreateThread(nullptr, 0, EndStuckRun, &run, 0, nullptr);
+    if (watchdog != nullptr) CloseHandle(watchdog);
 }
 
 void Win32_AnswerMessageBoxes(Win32ScreenshotRun& run) {

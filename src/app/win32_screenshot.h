@@ -18,6 +18,12 @@ struct Win32ScreenshotRun {
     int failures = 0; // checks that failed and files that could not be written
 };
 
+// A scripted run takes seconds; one still going after this long (a box that
+// never showed, a window that never painted) is ended as a failure with exit
+// code 3, so that nothing waits for it for good.
+inline constexpr unsigned kScreenshotRunLimitSeconds = 90;
+void Win32_LimitScreenshotRun(Win32ScreenshotRun& run);
+
 // From now on every message box is answered as soon as it has painted (No
 // for the write confirmation, else OK), the first one photographed as
 // message.png, and its text printed.
