@@ -369,6 +369,14 @@ void MontSquareOfOne(Limb* rr, const Limb* one, const Modulus<L>& m, Limb* t) {
     Wipe(two, sizeof two);
 }
 
+// An arithmetic may keep x, the modulus and the operand in a block of the
+// scratch across the squarings and the product of the windows
+// (kHasBlock): BlockStart(block, x, m) puts them there, BlockSqr(block, m)
+// squares x in it, BlockMul(block, m) multiplies x by the operand that
+// BlockOperand(block) points to; x is the block's first L limbs.
+template <class A>
+concept HasBlock = requires { requires A::kHasBlock; };
+
 // Window widths of the secret exponentiation: squarings plus multiplications
 // plus the table's build and its full reads, least for the size.
 inline unsigned SecretWindowBits(unsigned exponentBits) {
@@ -406,11 +414,23 @@ void ModExpSecret(BigDigit* a, BigCount dn, const BigDigit* b, const BigDigit* c
         const unsigned windows = (bits + window - 1) / window;
         unsigned low = (windows - 1) * window; // the top window may be narrower
         Gather<L>(w.x, w.table, entries, ExponentBits(c, cn, low, bits - low));
-        while (low > 0) {
-            low -= window;
-            for (unsigned k = 0; k < window; ++k) Arith<L>::Sqr(w.x, w.m, w.t);
-            Gather<L>(w.power, w.table, entries, ExponentBits(c, cn, low, window));
-            Arith<L>::Mul(w.x, w.x, w.power, w.m, w.t);
+        if constexpr (HasBlock<Arith<L>>) {
+            Limb* block = w.t;
+            Arith<L>::BlockStart(block, w.x, w.m);
+            while (low > 0) {
+                low -= window;
+                for (unsigned k = 0; k < window; ++k) Arith<L>::BlockSqr(block, w.m);
+                Gather<L>(Arith<L>::BlockOperand(block), w.table, entries, ExponentBits(c, cn, low, window));
+                Arith<L>::BlockMul(block, w.m);
+            }
+            Copy<L>(w.x, block);
+        } else {
+            while (low > 0) {
+                low -= window;
+                for (unsigned k = 0; k < window; ++k) Arith<L>::Sqr(w.x, w.m, w.t);
+                Gather<L>(w.power, w.table, entries, ExponentBits(c, cn, low, window));
+                Arith<L>::Mul(w.x, w.x, w.power, w.m, w.t);
+            }
         }
     }
 

@@ -472,6 +472,32 @@ VORN_UNROLL
         }
     }
 
+    // The 512-bit exponentiation keeps x, n, n0 and the operand in one block
+    // (square8's layout, which the product's is too) from window to window.
+    static constexpr bool kHasBlock = L == 8;
+
+    static void BlockStart(Limb* block, const Limb* x, const Modulus<L>& m) {
+        static_assert(ScratchLimbs(8) >= square8::kLimbs);
+        Copy<8>(block + square8::kX, x);
+        Copy<8>(block + square8::kN, m.n);
+        block[square8::kN0] = m.n0;
+        block[square8::kZero] = 0;
+    }
+    static Limb* BlockOperand(Limb* block) { return block + block8::kY; }
+    static VORN_KERNEL void BlockSqr(Limb* block, const Modulus<L>& m) {
+        const Limb* x = block + square8::kX;
+        block[square8::kD] = 0;
+VORN_UNROLL
+        for (unsigned j = 1; j < 8; ++j) block[square8::kD + j] = x[j] << 1 | x[j - 1] >> 63;
+        block[square8::kTop] = x[7] >> 63;
+        MontSqr8Registers(block);
+        SubtractIfNotBelow<8>(block, block, block[8], m.n);
+    }
+    static VORN_KERNEL void BlockMul(Limb* block, const Modulus<L>& m) {
+        MontMul8Registers(block);
+        SubtractIfNotBelow<8>(block, block, block[8], m.n);
+    }
+
 private:
     template <std::size_t... I>
     static VORN_INLINE void SquareRounds(Limb* t, Limb* v, const Limb* x, const Modulus<L>& m,
