@@ -123,6 +123,16 @@ bool WithOutput(Output& out, Call call) {
     return out.Check(code);
 }
 
+// A value inside double quotes of a profile file.
+std::string Quoted(const std::string& value) {
+    std::string quoted;
+    for (const char c : value) {
+        if (c == '"' || c == '\\') quoted += '\\';
+        quoted += c;
+    }
+    return quoted;
+}
+
 // The profile file's text: whatever loads must give field texts that load
 // again to the same texts.
 bool LoadProfile(vorn_profile* profile, const std::string& text) {
@@ -149,7 +159,7 @@ bool LoadProfile(vorn_profile* profile, const std::string& text) {
                              : field == VORN_PROFILE_AREA2_LOCK_CODE ? "area2-lock-code"
                              : field == VORN_PROFILE_RSA_LOCK_CODE ? "rsa-lock-code"
                                                                    : "tdes-iv") +
-                 " = \"" + value + "\"\n";
+                 " = \"" + Quoted(value) + "\"\n";
     }
     vorn_profile* reloaded = vorn_profile_new();
     unlink(path.c_str());

@@ -8,8 +8,11 @@
 //     and nothing is written past a buffer;
 //   - a read (C_GetAttributeValue, C_FindObjects*, the info calls) changes
 //     nothing on the dongle.
+#include <fcntl.h>
 #include <p11-kit/pkcs11.h>
 #include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstddef>
 #include <cstdint>
@@ -17,6 +20,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -26,13 +30,15 @@
 
 extern "C" CK_RV C_GetFunctionList(CK_FUNCTION_LIST_PTR_PTR list);
 
+const std::string& StoreHome();
+
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
 
 constexpr int kMaxCalls = 48;
 constexpr std::size_t kMaxAttributes = 8;
-constexpr std::size_t kMaxValue = 300;
+constexpr std::size_t kMaxValue = 1100; // a certificate fits
 constexpr std::uint8_t kGuard = 0xC5;
 constexpr std::size_t kGuardBytes = 16;
 
@@ -274,8 +280,264 @@ private:
         if (list[count] != 0xC5C5C5C5) Fail("a mechanism written past the list");
     }
 
+    // An operation in parts: Init, Updates, Final, each output by the
+    // two-call protocol.
+    void InParts() {
+        const int kind = in_.Byte() % 4; // encrypt, decrypt, sign, verify
+        CK_MECHANISM mechanism{kMechanisms[in_.Byte() % std::size(kMechanisms)], nullptr, 0};
+        std::uint8_t iv[8] = {8, 7, 6, 5, 4, 3, 2, 1};
+        if (in_.Byte() % 2 == 0) {
+            mechanism.pParameter = iv;
+            mechanism.ulParameterLen = sizeof iv;
+        }
+        const CK_OBJECT_HANDLE key = Handle();
+        CK_RV rv = kind == 0   ? f_->C_EncryptInit(session_, &mechanism, key)
+                   : kind == 1 ? f_->C_DecryptInit(session_, &mechanism, key)
+                   : kind == 2 ? f_->C_SignInit(session_, &mechanism, key)
+                               : f_->C_VerifyInit(session_, &mechanism, key);
+        if (rv != CKR_OK) return;
+        const int parts = in_.Byte() % 4;
+        for (int part = 0; part < parts && rv == CKR_OK; ++part) {
+            std::size_t taken = 0;
+            const std::uint8_t* at = in_.Take(in_.U16() % kMaxValue, &taken);
+            Bytes input(at, at + taken);
+            CK_BYTE_PTR data = input.empty() ? nullptr : input.data();
+            if (kind >= 2) {
+                rv = kind == 2 ? f_->C_SignUpdate(session_, data, input.size()) : f_->C_VerifyUpdate(session_, data, input.size());
+                continue;
+            }
+            rv = TwoCalls([&](CK_BYTE_PTR out, CK_ULONG* length) {
+                return kind == 0 ? f_->C_EncryptUpdate(session_, data, input.size(), out, length)
+                                 : f_->C_DecryptUpdate(session_, data, input.size(), out, length);
+            });
+        }
+        if (rv != CKR_OK) return; // the operation has ended
+        if (kind == 3) {
+            std::size_t signatureLength = 0;
+            const std::uint8_t* signature = in_.Take(in_.Byte() % 40, &signatureLength);
+            Bytes copy(signature, signature + signatureLength);
+            f_->C_VerifyFinal(session_, copy.empty() ? nullptr : copy.data(), copy.size());
+            return;
+        }
+        TwoCalls([&](CK_BYTE_PTR out, CK_ULONG* length) {
+            return kind == 0 ? f_->C_EncryptFinal(session_, out, length)
+                  : kind == 1 ? f_->C_DecryptFinal(session_, out, length)
+                              : f_->C_SignFinal(session_, out, length);
+        });
+    }
+
+    // The length, then a buffer of it (or one byte short first): nothing
+    // past a buffer, a short one refused with the length needed.
+    template <typename Call>
+    CK_RV TwoCalls(Call call) {
+        CK_ULONG needed = 0;
+        const CK_RV asked = call(nullptr, &needed);
+        if (asked != CKR_OK) return asked;
+        if (needed > 4096) Fail("an output length beyond any operation's");
+        if (needed > 0 && in_.Byte() % 3 == 0) {
+            Bytes small(needed - 1 + kGuardBytes, kGuard);
+            CK_ULONG length = needed - 1;
+            if (call(small.data(), &length) != CKR_BUFFER_TOO_SMALL) Fail("a short output buffer taken");
+            if (length != needed) Fail("a short buffer does not tell the length needed");
+            for (std::size_t k = needed - 1; k < small.size(); ++k) {
+                if (small[k] != kGuard) Fail("an output written past a short buffer");
+            }
+        }
+        Bytes out(needed + kGuardBytes, kGuard);
+        CK_ULONG length = needed;
+        const CK_RV rv = call(out.data(), &length);
+        for (std::size_t k = needed; k < out.size(); ++k) {
+            if (out[k] != kGuard) Fail("an output written past its buffer");
+        }
+        if (rv == CKR_OK && length > needed) Fail("more output than the length it asked for");
+        return rv;
+    }
+
+    // A PIN of the input's bytes (mostly digits), for a user type of the input.
+    void Login() {
+        const CK_USER_TYPE users[] = {CKU_USER, CKU_SO, CKU_CONTEXT_SPECIFIC, 7};
+        const CK_USER_TYPE user = users[in_.Byte() % 4];
+        std::size_t taken = 0;
+        const std::uint8_t* at = in_.Take(in_.Byte() % 12, &taken);
+        Bytes pin(at, at + taken);
+        if (in_.Byte() % 2 == 0) {
+            for (std::uint8_t& b : pin) b = static_cast<std::uint8_t>('0' + b % 10);
+        }
+        f_->C_Login(session_, user, pin.empty() ? nullptr : pin.data(), pin.size());
+    }
+
+    // What the module does not do, and the calls of the token's and the
+    // objects' administration: each refused or answered without a trace.
+    void Administration() {
+        CK_BYTE buffer[64] = {};
+        CK_ULONG length = sizeof buffer;
+        CK_MECHANISM mechanism{kMechanisms[in_.Byte() % std::size(kMechanisms)], nullptr, 0};
+        CK_OBJECT_HANDLE object = Handle();
+        CK_OBJECT_HANDLE made = 0;
+        CK_INFO info;
+        CK_UTF8CHAR label[32];
+        std::memset(label, ' ', sizeof label);
+        CK_UTF8CHAR pin[] = "12345678";
+        CK_SLOT_ID slot = 0;
+        switch (in_.Byte() % 8) {
+        case 0:
+            f_->C_GetOperationState(session_, buffer, &length);
+            f_->C_SetOperationState(session_, buffer, sizeof buffer, 0, 0);
+            f_->C_DigestInit(session_, &mechanism);
+            f_->C_Digest(session_, buffer, 8, buffer, &length);
+            f_->C_DigestUpdate(session_, buffer, 8);
+            f_->C_DigestKey(session_, object);
+            f_->C_DigestFinal(session_, buffer, &length);
+            break;
+        case 1:
+            f_->C_SignRecoverInit(session_, &mechanism, object);
+            f_->C_SignRecover(session_, buffer, 8, buffer, &length);
+            f_->C_VerifyRecoverInit(session_, &mechanism, object);
+            f_->C_VerifyRecover(session_, buffer, 8, buffer, &length);
+            f_->C_DigestEncryptUpdate(session_, buffer, 8, buffer, &length);
+            f_->C_DecryptDigestUpdate(session_, buffer, 8, buffer, &length);
+            f_->C_SignEncryptUpdate(session_, buffer, 8, buffer, &length);
+            f_->C_DecryptVerifyUpdate(session_, buffer, 8, buffer, &length);
+            break;
+        case 2: {
+            Template t = Filled();
+            f_->C_GenerateKey(session_, &mechanism, t.data(), t.count(), &made);
+            f_->C_WrapKey(session_, &mechanism, object, Handle(), buffer, &length);
+            f_->C_UnwrapKey(session_, &mechanism, object, buffer, 8, t.data(), t.count(), &made);
+            f_->C_DeriveKey(session_, &mechanism, object, t.data(), t.count(), &made);
+            f_->C_SeedRandom(session_, buffer, 8);
+            f_->C_GetFunctionStatus(session_);
+            f_->C_CancelFunction(session_);
+            break;
+        }
+        case 3: {
+            Template t = Filled();
+            f_->C_CopyObject(session_, object, t.data(), t.count(), &made);
+            CK_ULONG size = 0;
+            Reading([&] { f_->C_GetObjectSize(session_, object, &size); });
+            break;
+        }
+        case 4:
+            f_->C_InitToken(0, pin, 8, label);
+            f_->C_InitPIN(session_, pin, 8);
+            f_->C_SetPIN(session_, pin, 8, pin, 8);
+            Reading([&] { f_->C_GetInfo(&info); });
+            break;
+        case 5: {
+            // The slot list by the two-call protocol, with a short list too.
+            Reading([&] {
+                const CK_BBOOL present = in_.Byte() % 2 == 0 ? CK_TRUE : CK_FALSE;
+                CK_ULONG count = 0;
+                if (f_->C_GetSlotList(present, nullptr, &count) != CKR_OK || count > 16) return;
+                CK_SLOT_ID slots[18];
+                std::fill(std::begin(slots), std::end(slots), 0xC5C5C5C5);
+                CK_ULONG given = count > 0 && in_.Byte() % 2 == 0 ? count - 1 : count;
+                const CK_ULONG offered = given;
+                const CK_RV rv = f_->C_GetSlotList(present, slots, &given);
+                if (offered < count && (rv != CKR_BUFFER_TOO_SMALL || given != count)) Fail("a short slot list taken");
+                if (offered == count && (rv != CKR_OK || given != count)) Fail("the slot list changed length");
+                if (slots[offered] != 0xC5C5C5C5) Fail("a slot written past the list");
+            });
+            break;
+        }
+        case 6: f_->C_WaitForSlotEvent(CKF_DONT_BLOCK, &slot, nullptr); break;
+        default:
+            if (in_.Byte() % 2 == 0) {
+                f_->C_CloseSession(in_.Byte() % 3 == 0 ? Handle() : session_);
+            } else {
+                f_->C_CloseAllSessions(in_.Byte() % 3 == 0 ? Handle() : 0);
+            }
+            Reopen();
+            break;
+        }
+    }
+
+    void Reopen() {
+        CK_SLOT_ID slots[4];
+        CK_ULONG count = 4;
+        CK_SESSION_HANDLE other = CK_INVALID_HANDLE;
+        const CK_FLAGS flags = CKF_SERIAL_SESSION | (in_.Byte() % 4 != 0 ? CKF_RW_SESSION : 0);
+        if (f_->C_GetSlotList(CK_TRUE, slots, &count) == CKR_OK && count >= 1 &&
+            f_->C_OpenSession(slots[0], flags, nullptr, nullptr, &other) == CKR_OK) {
+            session_ = other;
+        }
+    }
+
+    // The dongle taken away (its sessions go, events come) or plugged in again.
+    void Plugging() {
+        if (plugged_) {
+            platform_.Unplug();
+        } else {
+            platform_.Plug();
+        }
+        plugged_ = !plugged_;
+        CK_SLOT_ID slot = 0;
+        f_->C_WaitForSlotEvent(CKF_DONT_BLOCK, &slot, nullptr);
+        if (plugged_ && in_.Byte() % 2 == 0) Reopen();
+    }
+
+    // The store file rewritten under the module (by another program of the
+    // user): its text from the input, mostly after the format's first line.
+    void StoreFile() {
+        const std::string directory = StoreHome() + "/vorn/pkcs11";
+        std::error_code ignored;
+        std::filesystem::create_directories(directory, ignored);
+        chmod((StoreHome() + "/vorn").c_str(), 0700);
+        chmod(directory.c_str(), 0700);
+        std::size_t taken = 0;
+        const std::uint8_t* at = in_.Take(in_.U16() % 2048, &taken);
+        std::string text = in_.Byte() % 8 != 0 ? "vorn-pkcs11-store 1\n" : "";
+        text.append(reinterpret_cast<const char*>(at), taken);
+        const std::string path = directory + "/" + std::to_string(Dongle().serial);
+        const std::string next = path + ".fuzz";
+        const int fd = open(next.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
+        if (fd < 0) return;
+        const bool written = write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+        close(fd);
+        if (written) rename(next.c_str(), path.c_str());
+    }
+
+    // The module finalized and initialized again with the input's arguments:
+    // the application's mutexes (all four, or some), flags, a reserved pointer.
+    void Restart() {
+        f_->C_Finalize(nullptr);
+        CK_C_INITIALIZE_ARGS args{};
+        const std::uint8_t how = in_.Byte();
+        if ((how & 1) != 0) {
+            args.CreateMutex = CreateMutex;
+            args.DestroyMutex = DestroyMutex;
+            args.LockMutex = LockMutex;
+            args.UnlockMutex = UnlockMutex;
+            if ((how & 2) != 0) args.LockMutex = nullptr;
+        }
+        if ((how & 4) != 0) args.flags |= CKF_OS_LOCKING_OK;
+        if ((how & 8) != 0) args.flags |= CKF_LIBRARY_CANT_CREATE_OS_THREADS;
+        int reserved = 0;
+        if ((how & 16) != 0) args.pReserved = &reserved;
+        if (f_->C_Initialize((how & 32) != 0 ? nullptr : &args) != CKR_OK && f_->C_Initialize(nullptr) != CKR_OK) {
+            Fail("the module does not start again");
+        }
+        Reopen();
+    }
+    static CK_RV CreateMutex(CK_VOID_PTR_PTR mutex) {
+        *mutex = new std::mutex;
+        return CKR_OK;
+    }
+    static CK_RV DestroyMutex(CK_VOID_PTR mutex) {
+        delete static_cast<std::mutex*>(mutex);
+        return CKR_OK;
+    }
+    static CK_RV LockMutex(CK_VOID_PTR mutex) {
+        static_cast<std::mutex*>(mutex)->lock();
+        return CKR_OK;
+    }
+    static CK_RV UnlockMutex(CK_VOID_PTR mutex) {
+        static_cast<std::mutex*>(mutex)->unlock();
+        return CKR_OK;
+    }
+
     void One() {
-        switch (in_.Byte() % 12) {
+        switch (in_.Byte() % 18) {
         case 0: Reading([this] { GetAttributes(); }); break;
         case 1: Reading([this] { Find(); }); break;
         case 2: Reading([this] { Info(); }); break;
@@ -302,6 +564,12 @@ private:
             }
             break;
         }
+        case 12: InParts(); break;
+        case 13: Login(); break;
+        case 14: Administration(); break;
+        case 15: Plugging(); break;
+        case 16: StoreFile(); break;
+        case 17: Restart(); break;
         case 10: {
             // A session of another kind; the old one stays open until the end.
             CK_SESSION_HANDLE other = CK_INVALID_HANDLE;
@@ -321,6 +589,7 @@ private:
     CK_FUNCTION_LIST* f_;
     vorn::testing::SimPlatform& platform_;
     CK_SESSION_HANDLE session_ = CK_INVALID_HANDLE;
+    bool plugged_ = true;
 };
 
 CK_FUNCTION_LIST* Module() {
