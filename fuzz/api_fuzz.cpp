@@ -2,7 +2,9 @@
 // dongle whose key pair 1 holds a key. Input: a setup byte (bit 0: a profile
 // file's text follows, up to a NUL; bit 1: the context takes that profile;
 // bit 2: the dongle is of the driver kind; bit 3: a trace receiver is
-// installed), then calls chosen by the input with arguments, buffer
+// installed; bit 4: a byte before the profile text chooses how its file is
+// made: mode, link or directory; bit 5: a dongle of another product is
+// plugged in too), then calls chosen by the input with arguments, buffer
 // capacities and lengths from it. Beyond the sanitizers it checks:
 //   - the length rule: nothing is written past a capacity; on
 //     VORN_ERR_BUFFER_TOO_SMALL *len is the size needed (more than the
@@ -15,9 +17,11 @@
 //     encrypted; what the slot's public key encrypts its private key
 //     decrypts.
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <vorn/vorn.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -135,11 +139,30 @@ std::string Quoted(const std::string& value) {
 
 // The profile file's text: whatever loads must give field texts that load
 // again to the same texts.
-bool LoadProfile(vorn_profile* profile, const std::string& text) {
+bool LoadProfile(vorn_profile* profile, const std::string& text, std::uint8_t how) {
     const std::string path = vorn::fuzz::FuzzTempDir() + "/profile";
+    const std::string target = vorn::fuzz::FuzzTempDir() + "/profile.target";
     unlink(path.c_str());
-    WriteFile(path, text.data(), text.size());
+    rmdir(path.c_str());
+    unlink(target.c_str());
+    // Files the loader must refuse: open to others, a link, a directory, none.
+    constexpr mode_t kModes[] = {0600, 0644, 0620, 0640, 0400};
+    switch (how % 8) {
+    case 5:
+        WriteFile(target, text.data(), text.size());
+        if (symlink(target.c_str(), path.c_str()) != 0) Fail("cannot make a link");
+        break;
+    case 6:
+        if (mkdir(path.c_str(), 0700) != 0) Fail("cannot make a directory");
+        break;
+    case 7: break;
+    default:
+        WriteFile(path, text.data(), text.size());
+        if (chmod(path.c_str(), kModes[how % 8]) != 0) Fail("cannot set a mode");
+        break;
+    }
     const int code = vorn_profile_load(profile, path.c_str());
+    rmdir(path.c_str());
     if (code != VORN_OK) {
         if (vorn_profile_error(profile)[0] == '\0') Fail("a refused profile without a reason", code);
         return false;
@@ -554,7 +577,11 @@ private:
             if (vorn_error_entry(index, &kind, &internal, &api, &text) == VORN_OK && (text == nullptr || vorn_strerror(api) == nullptr)) {
                 Fail("an error table row without a text");
             }
-            if (vorn_strerror(Number() - static_cast<int>(in_.U16())) == nullptr) Fail("a code without a text");
+            const int codes[] = {Number() - static_cast<int>(in_.U16()), -static_cast<int>(in_.Byte()),
+                                 -1000 - static_cast<int>(in_.Byte() % 16)};
+            for (const int code : codes) {
+                if (vorn_strerror(code) == nullptr) Fail("a code without a text", code);
+            }
             break;
         }
         }
@@ -640,13 +667,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     vorn_profile* profile = vorn_profile_new();
     bool loaded = false;
     if ((setup & 1) != 0) {
-        const auto* start = data + 1;
-        const std::size_t rest = size > 0 ? size - 1 : 0;
+        const std::uint8_t how = (setup & 16) != 0 ? in.Byte() : 0;
+        const std::size_t used = (setup & 16) != 0 ? 2 : 1;
+        const auto* start = data + std::min(used, size);
+        const std::size_t rest = size > used ? size - used : 0;
         const auto* end = static_cast<const std::uint8_t*>(std::memchr(start, 0, rest));
         const std::size_t length = end != nullptr ? static_cast<std::size_t>(end - start) : rest;
         std::size_t taken = 0;
         in.Take(length + 1, &taken);
-        loaded = LoadProfile(profile, std::string(reinterpret_cast<const char*>(start), length));
+        loaded = LoadProfile(profile, std::string(reinterpret_cast<const char*>(start), length), how);
     }
 
     const std::string state = vorn::fuzz::FuzzTempDir() + "/run.state";
@@ -657,6 +686,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         config.stateFile = state;
         if ((setup & 4) != 0) config.kind = vorn::sim::DongleKind::kDriver;
         platform.AddDongle(config);
+        if ((setup & 32) != 0) {
+            vorn::sim::SimConfig other;
+            other.name = "other";
+            other.productCode = "OTHERPRD";
+            platform.AddDongle(other);
+        }
         vorn_ctx* ctx = vorn_ctx_new((setup & 2) != 0 && loaded ? profile : nullptr);
         std::size_t traced = 0;
         if ((setup & 8) != 0) vorn_ctx_set_trace(ctx, Trace, &traced);

@@ -234,6 +234,16 @@ std::vector<Scenario> Scenarios() {
                     {SessionOp::kSerial, {}},
                     {SessionOp::kLogin, {0}},
                     {SessionOp::kSerial, {}}}});
+
+    // The controls that run in card state 1 inside the work directory:
+    // command 3A's query (4 bytes in), write (13 bytes in) and clear.
+    all.push_back({"controls-state1",
+                   {{SessionOp::kCardControl, {12, 2, 1, 9, 7, 1}, kCommand3A},
+                    {SessionOp::kCardControl, {13, 4, 1, 9, 7, 1}, kCommand3A},
+                    {SessionOp::kCardControl, {17, 0, 1, 0, 7, 1}, kCommand3A},
+                    {SessionOp::kCardControl, {12, 2, 1, 1, 7, 1}, kCommand3A}},
+                   vorn::sim::kDefaultCardVersion,
+                   0x80});
     return all;
 }
 

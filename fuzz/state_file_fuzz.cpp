@@ -1,9 +1,12 @@
 // Fuzz target: the simulator's state file. Input: the text of a state file,
 // then (after a NUL byte) a session as sim_apdu takes it: a setup byte (bit 0
-// verify the access code first) and APDUs as chunks [u16 length][bytes].
+// verify the access code first; bit 1 area sizes given, two u16 follow; bit 2
+// response faults, a byte follows) and APDUs as chunks [u16 length][bytes].
 // A text that parses must serialize to a text that parses to the same state
-// and serializes to itself; a simulator started on the file holds that state;
-// after the session the file it saved loads again, to the state it holds.
+// and serializes to itself; a simulator started on the file holds that state
+// (its areas grown to sizes given, refused only where a size would cut an
+// area or is beyond the largest); after the session the file it saved loads
+// again, to the state it holds.
 #include <unistd.h>
 
 #include <cstddef>
@@ -12,6 +15,7 @@
 #include <cstring>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "fuzz/fuzz_input.h"
 #include "fuzz/sim_harness.h"
@@ -37,8 +41,20 @@ void WriteText(const std::string& path, const std::string& text) {
     std::fclose(file);
 }
 
-void RunSession(vorn::sim::Simulator& sim, vorn::fuzz::FuzzInput& input) {
-    if ((input.Byte() & 1) != 0) vorn::fuzz::SimHarness_Verify(sim);
+// Response faults of a byte: bits 0-1 "not ready" reads before each
+// response, bit 2 garbage, bit 3 truncation (bit 6, 7: of every response,
+// else of response 1 + bits 4-5).
+vorn::sim::FaultPlan Faults(std::uint8_t f) {
+    vorn::sim::FaultPlan plan;
+    plan.notReadyReads = f & 3u;
+    const std::uint64_t nth = 1 + (f >> 4 & 3u);
+    if ((f & 4) != 0) plan.garbage = (f & 0x40) != 0 ? vorn::sim::Occurrence{true, 0} : vorn::sim::Occurrence{false, nth};
+    if ((f & 8) != 0) plan.truncate = (f & 0x80) != 0 ? vorn::sim::Occurrence{true, 0} : vorn::sim::Occurrence{false, nth};
+    return plan;
+}
+
+void RunSession(vorn::sim::Simulator& sim, vorn::fuzz::FuzzInput& input, bool verify) {
+    if (verify) vorn::fuzz::SimHarness_Verify(sim);
     while (input.Remaining() >= 2) {
         std::size_t length = 0;
         const std::uint8_t* apdu = input.Take(input.U16(), &length);
@@ -72,13 +88,34 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     vorn::sim::SimConfig config;
     config.name = "fuzz";
     config.stateFile = path;
+    vorn::fuzz::FuzzInput session(data + textLength, size - textLength);
+    session.Byte(); // the NUL
+    const std::uint8_t setup = session.Byte();
+    vorn::sim::DongleState expected = parsed;
+    bool refusable = false;
+    if ((setup & 2) != 0) {
+        config.area1SizeGiven = config.area2SizeGiven = true;
+        config.area1Size = session.U16();
+        config.area2Size = session.U16();
+        for (const auto& [area, given] : {std::pair{&expected.area1, config.area1Size}, std::pair{&expected.area2, config.area2Size}}) {
+            if (given > vorn::sim::kMaxAreaSize || area->bytes.size() > given) {
+                refusable = true;
+            } else {
+                area->bytes.resize(given, 0);
+            }
+        }
+    }
+    if ((setup & 4) != 0) config.faults = Faults(session.Byte());
     {
         auto sim = vorn::sim::Simulator::Create(config, &error);
+        if (!sim && refusable) {
+            unlink(path.c_str());
+            return 0;
+        }
         if (!sim) Fail("a simulator refused a file that parses:", error);
-        if (!(sim->State() == parsed)) Fail("the simulator does not hold the file's state");
-        vorn::fuzz::FuzzInput session(data + textLength, size - textLength);
-        session.Byte(); // the NUL
-        RunSession(*sim, session);
+        if (refusable) Fail("a simulator took sizes that cut an area or pass the largest");
+        if (!(sim->State() == expected)) Fail("the simulator does not hold the file's state");
+        RunSession(*sim, session, (setup & 1) != 0);
         const vorn::sim::DongleState held = sim->State();
         sim.reset(); // releases the state file's lock
         vorn::sim::DongleState reloaded;
