@@ -1,12 +1,15 @@
 // Fuzz target: the simulator's state file. Input: the text of a state file,
 // then (after a NUL byte) a session as sim_apdu takes it: a setup byte (bit 0
 // verify the access code first; bit 1 area sizes given, two u16 follow; bit 2
-// response faults, a byte follows) and APDUs as chunks [u16 length][bytes].
+// response faults, a byte follows; bit 3 a command line follows, its words
+// NUL-ended, an empty word ends it) and APDUs as chunks [u16 length][bytes].
 // A text that parses must serialize to a text that parses to the same state
 // and serializes to itself; a simulator started on the file holds that state
 // (its areas grown to sizes given, refused only where a size would cut an
 // area or is beyond the largest); after the session the file it saved loads
-// again, to the state it holds.
+// again, to the state it holds. A command line the simulator refuses has a
+// reason; one it takes configures the simulator (its state file the
+// input's), which starts on the file or says why not.
 #include <unistd.h>
 
 #include <cstddef>
@@ -16,10 +19,12 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "fuzz/fuzz_input.h"
 #include "fuzz/sim_harness.h"
 #include "fuzz/temp_dir.h"
+#include "sim/options.h"
 #include "sim/simulator.h"
 #include "sim/state_file.h"
 
@@ -51,6 +56,34 @@ vorn::sim::FaultPlan Faults(std::uint8_t f) {
     if ((f & 4) != 0) plan.garbage = (f & 0x40) != 0 ? vorn::sim::Occurrence{true, 0} : vorn::sim::Occurrence{false, nth};
     if ((f & 8) != 0) plan.truncate = (f & 0x80) != 0 ? vorn::sim::Occurrence{true, 0} : vorn::sim::Occurrence{false, nth};
     return plan;
+}
+
+// The simulator's command line from the input: words ended by NUL, an
+// empty word (or the input's end) ends it. False when it is refused (with a
+// reason) or asks for help; else *config is its configuration on the
+// input's state file, without the waits a fault plan may ask for.
+bool CommandLine(vorn::fuzz::FuzzInput& session, const std::string& path, vorn::sim::SimConfig* config) {
+    std::vector<std::string> words{"vorn-dongle-sim"};
+    while (words.size() < 24 && !session.Exhausted()) {
+        std::string word;
+        for (std::uint8_t c = session.Byte(); c != 0 && !session.Exhausted(); c = session.Byte()) word += static_cast<char>(c);
+        if (word.empty()) break;
+        words.push_back(word);
+    }
+    std::vector<const char*> argv;
+    for (const std::string& word : words) argv.push_back(word.c_str());
+    vorn::sim::ServerOptions options;
+    std::string error;
+    if (!vorn::sim::Options_Parse(static_cast<int>(argv.size()), argv.data(), &options, &error)) {
+        if (error.empty()) Fail("a command line refused without a reason");
+        return false;
+    }
+    if (options.help || options.version) return false;
+    *config = options.config;
+    config->stateFile = path;
+    config->faults.notReadyBlockMs = 0;
+    config->faults.delayMs = 0;
+    return true;
 }
 
 void RunSession(vorn::sim::Simulator& sim, vorn::fuzz::FuzzInput& input, bool verify) {
@@ -106,8 +139,19 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         }
     }
     if ((setup & 4) != 0) config.faults = Faults(session.Byte());
+    const bool commandLine = (setup & 8) != 0;
+    if (commandLine && !CommandLine(session, path, &config)) {
+        unlink(path.c_str());
+        return 0;
+    }
     {
         auto sim = vorn::sim::Simulator::Create(config, &error);
+        if (!sim && commandLine) {
+            if (error.empty()) Fail("a configuration refused without a reason");
+            unlink(path.c_str());
+            return 0;
+        }
+        if (commandLine) refusable = false, expected = sim->State();
         if (!sim && refusable) {
             unlink(path.c_str());
             return 0;
