@@ -9,7 +9,13 @@
 //   2: text for the Base64 decoder, the tool's strict form and the PEM
 //      reader's: what the strict one takes encodes to the same text (white
 //      space aside), and the PEM form agrees with it wherever it takes text;
-//   3: bytes for both encoders, with a line length: they decode back.
+//   3: bytes for both encoders, with a line length: they decode back;
+// and, for a selector of 0x80 and above (by its value modulo 2):
+//   0: text for the tool's JSON reader (vorn restore reads a backup with
+//      it): a refusal has a reason; what it takes writes back to a text it
+//      reads to the same text;
+//   1: text for the --values list: a refusal has a reason.
+// The JSON the writer gives (0) must also read back through the tool's reader.
 #include <cerrno>
 #include <cstddef>
 #include <cstdint>
@@ -18,6 +24,7 @@
 #include <string>
 #include <string_view>
 
+#include "cli_input.h"
 #include "fuzz/fuzz_input.h"
 #include "json.h"
 #include "text_codec.h"
@@ -297,12 +304,60 @@ bool SameValue(const Json& written, const Json& read) {
     }
 }
 
+bool NamesTwice(const Json& value) {
+    for (const Json& item : value.items()) {
+        if (NamesTwice(item)) return true;
+    }
+    const auto& members = value.members();
+    for (std::size_t i = 0; i < members.size(); ++i) {
+        if (NamesTwice(members[i].second)) return true;
+        for (std::size_t k = 0; k < i; ++k) {
+            if (members[k].first == members[i].first) return true;
+        }
+    }
+    return false;
+}
+
 void CheckJson(vorn::fuzz::FuzzInput& in) {
     const Json value = Build(in, 0);
     const std::string text = value.Write();
     if (AsUtf8(text) != text) Fail("JSON output that is not UTF-8", text);
-    if (!SameValue(value, Reader(text).Document())) Fail("JSON output that decodes to another value", text);
+    const Json decoded = Reader(text).Document();
+    if (!SameValue(value, decoded)) Fail("JSON output that decodes to another value", text);
+    // The tool's reader takes it too, unless an object names a member twice
+    // (a backup never does; the reader refuses that).
+    Json read;
+    std::string error;
+    if (!vorn::cli::Json_Parse(text, &read, &error)) {
+        if (!NamesTwice(decoded)) Fail("the tool's reader refuses its writer's JSON", error);
+        return;
+    }
+    if (!SameValue(value, read)) Fail("the tool's reader reads its writer's JSON to another value", text);
 }
+
+// ---- the tool's readers -----------------------------------------------------
+
+void CheckJsonReader(std::string_view text) {
+    Json read;
+    std::string error;
+    if (!vorn::cli::Json_Parse(text, &read, &error)) {
+        if (error.empty()) Fail("a JSON text refused without a reason", std::string(text));
+        return;
+    }
+    const std::string written = read.Write();
+    Json again;
+    if (!vorn::cli::Json_Parse(written, &again, &error)) Fail("a JSON text read and written is refused", written);
+    if (again.Write() != written) Fail("a JSON text read and written reads to another value", written);
+}
+
+void CheckValues(std::string_view text) {
+    Bytes bytes;
+    std::string error;
+    if (!vorn::cli::Values_Parse(std::string(text), &bytes, &error) && error.empty()) {
+        Fail("a value list refused without a reason", std::string(text));
+    }
+}
+
 
 // ---- the codecs -------------------------------------------------------------
 
@@ -380,6 +435,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     vorn::fuzz::FuzzInput in(data, size);
     const std::uint8_t selector = in.Byte();
     const std::string_view rest(reinterpret_cast<const char*>(data) + (size > 0 ? 1 : 0), size > 0 ? size - 1 : 0);
+    if (selector >= 0x80) {
+        if (selector % 2 == 0) {
+            CheckJsonReader(rest);
+        } else {
+            CheckValues(rest);
+        }
+        return 0;
+    }
     switch (selector % 4) {
     case 0: CheckJson(in); break;
     case 1: CheckHex(rest); break;
