@@ -10,12 +10,16 @@
 //      reader's: what the strict one takes encodes to the same text (white
 //      space aside), and the PEM form agrees with it wherever it takes text;
 //   3: bytes for both encoders, with a line length: they decode back;
-// and, for a selector of 0x80 and above (by its value modulo 2):
+// and, for a selector of 0x80 and above (by its value less 0x80, modulo 3):
 //   0: text for the tool's JSON reader (vorn restore reads a backup with
 //      it): a refusal has a reason; what it takes writes back to a text it
 //      reads to the same text;
-//   1: text for the --values list: a refusal has a reason.
+//   1: text for the --values list: a refusal has a reason;
+//   2: a command line, words ended by NUL: the tool's argument parser and
+//      its number options give a reason for every refusal, and a number
+//      they take is within the bounds asked for.
 // The JSON the writer gives (0) must also read back through the tool's reader.
+#include <algorithm>
 #include <cerrno>
 #include <cstddef>
 #include <cstdint>
@@ -23,7 +27,9 @@
 #include <cstdlib>
 #include <string>
 #include <string_view>
+#include <vector>
 
+#include "cli_args.h"
 #include "cli_input.h"
 #include "fuzz/fuzz_input.h"
 #include "json.h"
@@ -350,6 +356,39 @@ void CheckJsonReader(std::string_view text) {
     if (again.Write() != written) Fail("a JSON text read and written reads to another value", written);
 }
 
+void CheckArguments(std::string_view text) {
+    std::vector<std::string> words{"vorn"};
+    std::size_t start = 0;
+    while (start < text.size() && words.size() < 24) {
+        const std::size_t end = std::min(text.find('\0', start), text.size());
+        words.emplace_back(text.substr(start, end - start));
+        start = end + 1;
+    }
+    std::vector<const char*> argv;
+    for (const std::string& word : words) argv.push_back(word.c_str());
+    vorn::cli::Invocation invocation;
+    const vorn::cli::Status status = vorn::cli::Args_Parse(static_cast<int>(argv.size()), argv.data(), &invocation);
+    if (status.exitCode != 0) {
+        if (status.message.empty()) Fail("a command line refused without a reason");
+        return;
+    }
+    for (const char* name : {"--offset", "--length", "--slot", "--area"}) {
+        std::int64_t value = 0;
+        const vorn::cli::Status number = vorn::cli::Args_NumberOption(invocation, name, -5, 70000, 3, &value);
+        if (number.exitCode != 0 && number.message.empty()) Fail("a number option refused without a reason", name);
+        if (number.exitCode == 0 && (value < -5 || value > 70000)) Fail("a number option outside its bounds", name);
+    }
+    // As a command calls them: after its command words were dispatched.
+    for (std::size_t words = 0; words <= std::min<std::size_t>(3, invocation.words.size()); ++words) {
+        const vorn::cli::Status operands = vorn::cli::Args_OperandCount(invocation, words, 0, 2);
+        if (operands.exitCode != 0 && operands.message.empty()) Fail("an operand count refused without a reason");
+        const vorn::cli::Status only = vorn::cli::Args_OnlyOptions(invocation, {"--offset", "--hex"}, words);
+        if (only.exitCode != 0 && only.message.empty()) Fail("an option refused without a reason");
+    }
+    vorn::cli::Args_IsDevicePath(invocation.dongle);
+    invocation.CommandName();
+}
+
 void CheckValues(std::string_view text) {
     Bytes bytes;
     std::string error;
@@ -436,10 +475,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::uint8_t selector = in.Byte();
     const std::string_view rest(reinterpret_cast<const char*>(data) + (size > 0 ? 1 : 0), size > 0 ? size - 1 : 0);
     if (selector >= 0x80) {
-        if (selector % 2 == 0) {
-            CheckJsonReader(rest);
-        } else {
-            CheckValues(rest);
+        switch ((selector - 0x80) % 3) {
+        case 0: CheckJsonReader(rest); break;
+        case 1: CheckValues(rest); break;
+        default: CheckArguments(rest); break;
         }
         return 0;
     }
