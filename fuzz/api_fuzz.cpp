@@ -422,10 +422,15 @@ private:
         case 0: {
             const Bytes privateBlob = Blob(seed_.privateBlob);
             const Bytes publicBlob = Blob(seed_.publicBlob);
-            vorn_dev_rsa_write_blobs(dev_, slot, Ptr(privateBlob), privateBlob.size(), Ptr(publicBlob), publicBlob.size());
+            if (vorn_dev_rsa_write_blobs(dev_, slot, Ptr(privateBlob), privateBlob.size(), Ptr(publicBlob),
+                                         publicBlob.size()) == VORN_OK) {
+                Rewritten(slot, privateBlob == seed_.privateBlob && publicBlob == seed_.publicBlob);
+            }
             break;
         }
-        case 1: vorn_dev_rsa_erase(dev_, slot); break;
+        case 1:
+            if (vorn_dev_rsa_erase(dev_, slot) == VORN_OK) Rewritten(slot, false);
+            break;
         case 2: vorn_dev_rsa_lock(dev_, slot, Number()); break;
         case 3: {
             Output out(in_, VORN_PUBLIC_BLOB_BYTES);
@@ -444,6 +449,7 @@ private:
                     return vorn_dev_rsa_encrypt(dev_, slot, Ptr(message), message.size(), o.data(), &o.len);
                 })) {
                 lastSlot_ = slot;
+                lastPair_ = PairOf(slot);
                 lastMessage_ = message;
                 lastCipher_.assign(out.data(), out.data() + out.len);
             }
@@ -455,16 +461,28 @@ private:
             const Bytes cipher = last ? lastCipher_ : Data(VORN_RSA_BYTES + 4);
             const int target = last ? lastSlot_ : slot;
             Output out(in_, VORN_RSA_BYTES);
+            // Only a pair known to match, unchanged since, must give the message back.
+            const bool known = last && lastPair_ != 0 && PairOf(target) == lastPair_;
             if (WithOutput(out, [&](Output& o) {
                     return vorn_dev_rsa_decrypt(dev_, target, Ptr(cipher), cipher.size(), o.data(), &o.len);
                 }) &&
-                last && Bytes(out.data(), out.data() + out.len) != lastMessage_) {
+                known && Bytes(out.data(), out.data() + out.len) != lastMessage_) {
                 Fail("the private key does not decrypt what the public key encrypted");
             }
             break;
         }
-        default: vorn_dev_rsa_write_key(dev_, slot, key_); break;
+        default:
+            // The library refuses numbers that do not form a key pair.
+            if (vorn_dev_rsa_write_key(dev_, slot, key_) == VORN_OK) Rewritten(slot, true);
+            break;
         }
+    }
+
+    // Each slot's key pair: 0 when it is not known to match, else a number
+    // that changes with every write.
+    int PairOf(int slot) const { return slot >= 1 && slot <= 3 ? pairs_[slot] : 0; }
+    void Rewritten(int slot, bool matching) {
+        if (slot >= 1 && slot <= 3) pairs_[slot] = matching ? ++written_ : 0;
     }
 
     // The key object: parts from the input or the last public key, its
@@ -648,6 +666,9 @@ private:
     vorn_rsa_key* key_ = nullptr;
     bool plugged_ = true;
     int lastSlot_ = 1;
+    int lastPair_ = 0;
+    int pairs_[4] = {0, 1, 0, 0}; // key pair 1 holds the seed's key
+    int written_ = 1;
     Bytes lastMessage_;
     Bytes lastCipher_;
 };
