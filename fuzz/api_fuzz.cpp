@@ -700,7 +700,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
 
     const std::string state = vorn::fuzz::FuzzTempDir() + "/run.state";
-    std::filesystem::copy_file(seed.state, state, std::filesystem::copy_options::overwrite_existing);
+    vorn::fuzz::FuzzCopyFile(seed.state, state);
     {
         vorn::testing::SimPlatform platform;
         vorn::sim::SimConfig config;

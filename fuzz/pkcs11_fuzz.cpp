@@ -652,7 +652,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::filesystem::remove_all(StoreHome(), ignored);
     const Seed& seed = TheSeed();
     const std::string state = seed.directory + "/run.state";
-    std::filesystem::copy_file(seed.state, state, std::filesystem::copy_options::overwrite_existing);
+    vorn::fuzz::FuzzCopyFile(seed.state, state);
     vorn::testing::SimPlatform platform;
     vorn::sim::SimConfig config;
     config.stateFile = state;

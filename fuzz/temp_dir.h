@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <system_error>
 
 namespace vorn::fuzz {
 
@@ -29,6 +30,19 @@ inline const std::string& FuzzTempDir() {
         return made;
     }();
     return *directory;
+}
+
+// Copies a file over another. A signal of the fuzzer's own (its time-out
+// alarm) may interrupt the copy: it is made again.
+inline void FuzzCopyFile(const std::string& from, const std::string& to) {
+    for (int attempt = 0;; ++attempt) {
+        std::error_code error;
+        if (std::filesystem::copy_file(from, to, std::filesystem::copy_options::overwrite_existing, error)) return;
+        if (error != std::errc::interrupted || attempt == 100) {
+            std::fprintf(stderr, "cannot copy %s: %s\n", from.c_str(), error.message().c_str());
+            std::abort();
+        }
+    }
 }
 
 } // namespace vorn::fuzz
