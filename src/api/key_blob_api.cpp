@@ -55,14 +55,17 @@ bool IsOne(const BigDigit* a, BigCount n) {
     return a[0] == 1 && (n == 1 || Big_IsZero(a + 1, n - 1));
 }
 
-// p, q (p the larger afterwards), e and d form a 1024-bit key pair with modulus n.
+// p, q (p the larger afterwards), e and d form a 1024-bit key pair with
+// modulus n. The numbers are secret: the order is made by a masked swap and
+// the remainders by Big_ModSecret; only whether the key is sound decides.
 bool FormsKeyPair(OutsideKey& k) {
     Big_AssignZero(k.one, kP);
     k.one[0] = 1;
-    if (Big_Compare(k.p, k.q, kP) < 0) {
-        Big_Assign(k.remainder, k.p, kP);
-        Big_Assign(k.p, k.q, kP);
-        Big_Assign(k.q, k.remainder, kP);
+    const BigDigit swap = 0 - Big_Sub(k.remainder, k.p, k.q, kP); // all ones when p < q
+    for (BigCount i = 0; i < kP; ++i) {
+        const BigDigit x = (k.p[i] ^ k.q[i]) & swap;
+        k.p[i] ^= x;
+        k.q[i] ^= x;
     }
     if (Big_Compare(k.q, k.one, kP) <= 0 || Big_Compare(k.p, k.q, kP) == 0) return false;
     Big_Mul(k.product, k.p, k.q, kP);
@@ -76,10 +79,10 @@ bool FormsKeyPair(OutsideKey& k) {
     Big_Sub(k.q1, k.q, k.one, kP);
     // e * d = 1 modulo p - 1 and modulo q - 1: d inverts e.
     Big_Mul(k.product, k.e, k.d, kN);
-    Big_Mod(k.remainder, k.product, 2 * kN, k.p1, kP);
-    if (!IsOne(k.remainder, kP)) return false;
-    Big_Mod(k.remainder, k.product, 2 * kN, k.q1, kP);
-    return IsOne(k.remainder, kP) != 0;
+    Big_ModSecret(k.remainder, k.product, 2 * kN, k.p1, kP);
+    const bool invertsModP1 = IsOne(k.remainder, kP);
+    Big_ModSecret(k.remainder, k.product, 2 * kN, k.q1, kP);
+    return invertsModP1 && IsOne(k.remainder, kP);
 }
 
 CryptResult Complete(const RsaPrivateKey& in, OutsideKey& k) {
@@ -90,9 +93,13 @@ CryptResult Complete(const RsaPrivateKey& in, OutsideKey& k) {
     Big_Decode(k.p, kP, in.prime1, kPrimeBytes);
     Big_Decode(k.q, kP, in.prime2, kPrimeBytes);
     if (!FormsKeyPair(k)) return kCryptErrKeyFormat;
-    Big_Mod(k.exponent1, k.d, kN, k.p1, kP);
-    Big_Mod(k.exponent2, k.d, kN, k.q1, kP);
-    Big_ModInv(k.coefficient, k.q, k.p, kP);
+    Big_ModSecret(k.exponent1, k.d, kN, k.p1, kP);
+    Big_ModSecret(k.exponent2, k.d, kN, k.q1, kP);
+    // q^-1 mod p as q^(p - 2) mod p for the prime p, in constant time.
+    Big_AssignZero(k.remainder, kP);
+    k.remainder[0] = 2;
+    Big_Sub(k.remainder, k.p, k.remainder, kP);
+    Big_ModExp(k.coefficient, k.q, k.remainder, kP, k.p, kP);
 
     RsaPrivateKey& r = k.record;
     r.bits = kMaxModulusBits;
