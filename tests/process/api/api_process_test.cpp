@@ -686,4 +686,49 @@ TEST(ApiThreads, HandlesInParallelAndOneHandleSerialised) {
     vorn_ctx_free(&ctx);
 }
 
+// Two contexts, each with its own trace receiver, each used by its own thread
+// on its own dongle at once: every line reaches the context whose call made
+// it, on that call's thread, and none the other.
+TEST(ApiThreads, EachContextTracesOnlyItsOwnCalls) {
+    SimProcesses sims;
+    const std::string paths[2] = {"sim:" + sims.SocketPath(sims.Start("ra")), "sim:" + sims.SocketPath(sims.Start("rb"))};
+    struct Traced {
+        vorn_ctx* ctx = nullptr;
+        vorn_dev* dev = nullptr;
+        std::vector<std::string> lines;
+        int failures = 0;
+    };
+    Traced traced[2];
+    const auto collect = [](void* arg, const char* line) { static_cast<Traced*>(arg)->lines.push_back(line); };
+    for (int i = 0; i < 2; ++i) {
+        traced[i].ctx = vorn_ctx_new(nullptr);
+        ASSERT_EQ(vorn_ctx_set_trace(traced[i].ctx, collect, &traced[i]), VORN_OK);
+        ASSERT_EQ(vorn_dev_open(traced[i].ctx, paths[i].c_str(), &traced[i].dev), VORN_OK) << paths[i];
+    }
+    constexpr int kRounds = 20;
+    auto serials = [](Traced* t) {
+        for (int round = 0; round < kRounds; ++round) {
+            std::uint32_t serial = 0;
+            if (vorn_dev_serial(t->dev, &serial) != VORN_OK) ++t->failures;
+        }
+    };
+    std::thread first(serials, &traced[0]);
+    std::thread second(serials, &traced[1]);
+    first.join();
+    second.join();
+    for (int i = 0; i < 2; ++i) {
+        EXPECT_EQ(traced[i].failures, 0);
+        int answers = 0, own = 0;
+        for (const std::string& line : traced[i].lines) {
+            EXPECT_EQ(line.find(paths[1 - i]), std::string::npos) << "the other context's dongle: " << line;
+            if (line.find(paths[i] + " APDU ") == 0) ++own;
+            if (line.find("GetSerialNo(71) answer 00") != std::string::npos) ++answers;
+        }
+        EXPECT_GE(answers, kRounds) << "context " << i;
+        EXPECT_GT(own, 0) << "context " << i;
+        EXPECT_EQ(vorn_dev_close(&traced[i].dev), VORN_OK);
+        vorn_ctx_free(&traced[i].ctx);
+    }
+}
+
 } // namespace
