@@ -23,15 +23,18 @@ struct Scan {
 int Scan_Run(Scan* scan);
 
 // Runs use(scan) after one scan made for a context, traced to it; the scan's
-// failure code when none could be made.
+// failure code when none could be made. The sessions use opens on the cards
+// take the connections the scan made; the rest are closed after it.
 template <typename Use>
 int OnScan(vorn_ctx* ctx, Use use) {
     if (ctx == nullptr) return VORN_ERR_ARGUMENT;
     const TraceTarget target = TraceOf(*ctx);
     const TraceScope scope(target);
     Scan scan;
-    if (const int result = Scan_Run(&scan); result != VORN_OK) return result;
-    return use(scan);
+    int result = Scan_Run(&scan);
+    if (result == VORN_OK) result = use(scan);
+    Dongle_EndScan();
+    return result;
 }
 
 } // namespace vorn::api

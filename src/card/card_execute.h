@@ -16,4 +16,10 @@ CardResult Card_Execute(const CardInfo* card, const char* fileId, const std::uin
                         std::uint32_t inputLength, std::uint8_t* output, std::uint32_t capacity,
                         std::uint32_t* outputLength);
 
+// As Card_Execute on a card whose state the caller read in the same call,
+// just before (Card_VerifyInState): the state is not asked for again.
+CardResult Card_ExecuteInState(const CardInfo* card, std::uint8_t state, const char* fileId,
+                               const std::uint8_t* input, std::uint32_t inputLength, std::uint8_t* output,
+                               std::uint32_t capacity, std::uint32_t* outputLength);
+
 } // namespace vorn

@@ -43,7 +43,9 @@ void FillRecord(CardInfo& record, std::uint32_t index, const DeviceSlot& slot) {
 } // namespace
 
 CardResult Card_Enumerate(CardInfo* buffer, std::uint32_t* byteCount) {
-    return Card_EnumerateNoting(buffer, byteCount, nullptr);
+    const CardResult result = Card_EnumerateNoting(buffer, byteCount, nullptr);
+    Card_EndScan(); // it returns with nothing open, as it always did
+    return result;
 }
 
 CardResult Card_EnumerateNoting(CardInfo* buffer, std::uint32_t* byteCount, std::vector<UnusableDevice>* unusable) {
@@ -79,6 +81,11 @@ CardResult Card_Open(CardInfo* card) {
     std::unique_lock table(DeviceTable_Mutex());
     if (!CardInfo_NamesItsSlot(*card)) return kCardErrBadArgument; // gone while we waited
     return Device_Open(*card, kOpenShared, card->protocols, nullptr);
+}
+
+void Card_EndScan() {
+    std::unique_lock table(DeviceTable_Mutex());
+    Device_CloseSpares();
 }
 
 const std::vector<UnusableDevice>& Card_UnusableDevices() { return Device_Unusable(); }

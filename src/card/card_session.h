@@ -17,8 +17,14 @@ namespace vorn {
 // card is attached), then with a buffer of the size learned. Results 0, 2, 17.
 CardResult Card_Enumerate(CardInfo* buffer, std::uint32_t* byteCount);
 // The same, and a copy of the devices that discovery could not use, taken
-// before another thread's enumeration can change them.
+// before another thread's enumeration can change them. It leaves the
+// connections of the scan open for sessions: the caller ends it (Card_EndScan).
 CardResult Card_EnumerateNoting(CardInfo* buffer, std::uint32_t* byteCount, std::vector<UnusableDevice>* unusable);
+
+// An enumeration leaves each device it read open, so that a session opened
+// on it right after (Card_Open) needs no new connection: the caller ends the
+// scan when it opened what it wanted, and the handles not taken are closed.
+void Card_EndScan();
 
 // The dongles the last Card_Enumerate found but could not use (not openable,
 // or not answering the information query), in the order found.

@@ -63,13 +63,14 @@ CardResult SendVerify(const CardInfo& card, const std::uint8_t* secret, std::uin
 }
 
 CardResult Verify(const CardInfo* card, const std::uint8_t* secret, std::uint32_t length,
-                  std::uint32_t keyReference, bool fresh) {
+                  std::uint32_t keyReference, bool fresh, std::uint8_t* stateRead = nullptr) {
     if (secret == nullptr || !CardInfo_Check(card)) return kCardErrBadArgument;
     if (!LengthFits(keyReference, length)) return kCardErrBadArgument;
 
     std::uint8_t state = 0;
     CardResult result = Card_GetState(*card, &state);
     if (result != kCardOk) return result;
+    if (stateRead != nullptr) *stateRead = state;
     switch (state) {
     case kCardState2: return kCardErrState;
     case kCardState0: return SendVerify(*card, secret, keyReference, fresh);
@@ -93,6 +94,11 @@ CardResult Card_SendVerify(const CardInfo& card, const std::uint8_t* secret, std
 CardResult Card_Verify(const CardInfo* card, const std::uint8_t* secret, std::uint32_t length,
                        std::uint32_t keyReference) {
     return Verify(card, secret, length, keyReference, false);
+}
+
+CardResult Card_VerifyInState(const CardInfo* card, const std::uint8_t* secret, std::uint32_t length,
+                              std::uint32_t keyReference, std::uint8_t* state) {
+    return Verify(card, secret, length, keyReference, false, state);
 }
 
 CardResult Card_VerifyFresh(const CardInfo* card, const std::uint8_t* secret, std::uint32_t length,

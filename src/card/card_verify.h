@@ -19,6 +19,11 @@ inline constexpr std::uint32_t kTripleKeyLength = 24;
 CardResult Card_Verify(const CardInfo* card, const std::uint8_t* secret, std::uint32_t length,
                        std::uint32_t keyReference);
 
+// As Card_Verify, and *state the card state it read to verify (also when the
+// verification failed after that read): a Card_ExecuteInState that follows in
+// the same call need not ask again.
+CardResult Card_VerifyInState(const CardInfo* card, const std::uint8_t* secret, std::uint32_t length,
+                              std::uint32_t keyReference, std::uint8_t* state);
 // As Card_Verify, but the access code is sent even when the card reports it
 // verified already, so that a wrong code is refused by the card.
 CardResult Card_VerifyFresh(const CardInfo* card, const std::uint8_t* secret, std::uint32_t length,

@@ -43,6 +43,42 @@ void CreateSlotLock(DeviceSlot& slot) {
     slot.lock = Platform().lockCreate(slot.path, name);
 }
 
+// Reads the device information through a handle opened for it: the handle
+// stands in for the slot's own, which an open session keeps.
+int QueryInfoThrough(const DeviceSlot& slot, DeviceHandle handle, std::uint8_t* buffer, std::uint8_t* length) {
+    const std::size_t capacity = *length;
+    if (slot.kind == kDeviceDriver) {
+        std::size_t returned = 0;
+        if (Platform().ioControl(handle, kIoctlGetInfo, nullptr, 0, buffer, capacity, &returned) &&
+            returned <= capacity) {
+            *length = static_cast<std::uint8_t>(returned & 0xFF);
+            return 0;
+        }
+    }
+    DeviceSlot querying = slot;
+    querying.handle = handle;
+    std::size_t received = capacity;
+    const int result = Link_Request(querying, 2, nullptr, 0, buffer, &received);
+    *length = static_cast<std::uint8_t>(received & 0xFF);
+    return result;
+}
+
+// The information of a slot without a session, read through a handle that
+// stays with the slot as its spare when the read succeeds: a session opened
+// before the scan ends uses it instead of connecting again.
+int QueryInfoKeeping(DeviceSlot& slot, std::uint8_t* buffer, std::uint8_t* length) {
+    DeviceTable_CloseSpare(slot);
+    DeviceHandle handle = kInvalidHandle;
+    if (!Device_OpenPath(slot.path, 1, &handle)) return -1;
+    const int result = QueryInfoThrough(slot, handle, buffer, length);
+    if (result == 0) {
+        slot.spare = handle;
+    } else {
+        Device_ClosePath(handle);
+    }
+    return result;
+}
+
 } // namespace
 
 void Lock_MakeName(const DeviceSlot& slot, char (&name)[kLockNameCapacity]) {
@@ -79,24 +115,7 @@ int Atr_Parse(const std::uint8_t* atr, std::uint8_t length, AtrInfo* out) {
 int Device_QueryInfo(const DeviceSlot& slot, std::uint8_t* buffer, std::uint8_t* length) {
     DeviceHandle temporary = kInvalidHandle;
     if (!Device_OpenPath(slot.path, 1, &temporary)) return -1;
-    const std::size_t capacity = *length;
-
-    if (slot.kind == kDeviceDriver) {
-        std::size_t returned = 0;
-        if (Platform().ioControl(temporary, kIoctlGetInfo, nullptr, 0, buffer, capacity, &returned) &&
-            returned <= capacity) {
-            *length = static_cast<std::uint8_t>(returned & 0xFF);
-            Device_ClosePath(temporary);
-            return 0;
-        }
-    }
-
-    // The temporary handle stands in for the slot's own, which an open session keeps.
-    DeviceSlot querying = slot;
-    querying.handle = temporary;
-    std::size_t received = capacity;
-    const int result = Link_Request(querying, 2, nullptr, 0, buffer, &received);
-    *length = static_cast<std::uint8_t>(received & 0xFF);
+    const int result = QueryInfoThrough(slot, temporary, buffer, length);
     Device_ClosePath(temporary);
     return result;
 }
@@ -108,7 +127,9 @@ int Device_ReadInfo(DeviceSlot& slot) {
 
     std::uint8_t info[256];
     std::uint8_t length = 255;
-    if (Device_QueryInfo(slot, info, &length) == 0) {
+    const int queried = slot.handle == kInvalidHandle ? QueryInfoKeeping(slot, info, &length)
+                                                      : Device_QueryInfo(slot, info, &length);
+    if (queried == 0) {
         const std::uint8_t kept = std::min<std::uint8_t>(length, kAtrCapacity);
         slot.atrLength = kept;
         std::memcpy(slot.atr, info, kept);
@@ -139,7 +160,13 @@ std::int32_t Device_Open(CardInfo& card, std::int32_t flags, std::uint32_t proto
     } else {
         shareFlags = (flags & 3) != 0 ? 1 : flags;
         DeviceHandle handle = kInvalidHandle;
-        if (!Device_OpenPath(slot->path, shareFlags, &handle)) return kCardErrSharing;
+        // The discovery's handle was opened shared, as a shared session is.
+        if (shareFlags == 1 && slot->spare != kInvalidHandle) {
+            handle = slot->spare;
+            slot->spare = kInvalidHandle;
+        } else if (!Device_OpenPath(slot->path, shareFlags, &handle)) {
+            return kCardErrSharing;
+        }
         slot->handle = handle;
         if (!Platform().lockPrepare()) return kCardErrLockSecurity;
         if (slot->lock == kNoLock) CreateSlotLock(*slot);
@@ -177,6 +204,10 @@ std::int32_t Device_Close(CardInfo& card) {
         slot->lock = kNoLock;
     }
     return kCardOk;
+}
+
+void Device_CloseSpares() {
+    for (int i = 0; i < kMaxDevices; ++i) DeviceTable_CloseSpare(*DeviceTable_Slot(static_cast<std::uint32_t>(i)));
 }
 
 void Device_Retire(const CardInfo& card) {

@@ -28,6 +28,8 @@ int Device_QueryInfo(const DeviceSlot& slot, std::uint8_t* buffer, std::uint8_t*
 
 // Refreshes a slot's answer to reset; drops the slot when it cannot be read
 // and no session is open. 0, or 19 when lock settings cannot be prepared.
+// Without an open session the handle of the read stays as the slot's spare,
+// for Device_Open, until Device_CloseSpares or the next read.
 int Device_ReadInfo(DeviceSlot& slot);
 
 // Card-layer results: 0, 2, 5, 19 or 20.
@@ -43,6 +45,10 @@ std::int32_t Device_CloseOrphan(CardInfo& card);
 // good), so that the next discovery gives whatever is at its path a new use
 // and records of the old one never reach it.
 void Device_Retire(const CardInfo& card);
+
+// Closes the spare handles the last discovery left: a scan's user calls it
+// when it has opened what it wanted to open.
+void Device_CloseSpares();
 
 bool Device_OpenPath(const char* path, std::int32_t shareFlags, DeviceHandle* handle);
 void Device_ClosePath(DeviceHandle handle);

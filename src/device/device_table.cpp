@@ -25,6 +25,7 @@ std::uint32_t NextUse() {
 void ClearToStart(DeviceSlot& slot) {
     std::memset(&slot, 0, sizeof slot);
     slot.kind = kSlotFree;
+    slot.spare = kInvalidHandle;
 }
 
 #if !defined(_WIN32)
@@ -69,13 +70,23 @@ bool DeviceTable_FillSlot(DeviceSlot& slot, std::int32_t kind, const char* path)
     slot.openCount = 0;
     slot.lock = kNoLock;
     slot.use = NextUse();
+    slot.spare = kInvalidHandle;
     std::memcpy(slot.path, path, length + 1);
     return true;
 }
 
-void DeviceTable_FreeSlot(DeviceSlot& slot) { slot.kind = kSlotFree; }
+void DeviceTable_CloseSpare(DeviceSlot& slot) {
+    if (slot.spare != kInvalidHandle && slot.spare != 0) Platform().closeHandle(slot.spare);
+    slot.spare = kInvalidHandle;
+}
+
+void DeviceTable_FreeSlot(DeviceSlot& slot) {
+    DeviceTable_CloseSpare(slot);
+    slot.kind = kSlotFree;
+}
 
 void DeviceTable_OrphanSlot(DeviceSlot& slot) {
+    DeviceTable_CloseSpare(slot);
     if (slot.kind != kSlotFree && slot.handle != kInvalidHandle && slot.openCount > 0) {
         OrphanSession* free = nullptr;
         for (OrphanSession& orphan : orphans) {

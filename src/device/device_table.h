@@ -39,6 +39,10 @@ struct DeviceSlot {
     // is filled, so a record made for an earlier device in this slot is told
     // apart from one for the device that holds it now.
     std::uint32_t use;
+    // The handle a discovery read the answer to reset through, kept open for
+    // a session opened on the device before the scan's end (one connection
+    // per dongle and listing); else -1. Closed when the slot is freed.
+    DeviceHandle spare;
 };
 
 // The slot of an index, or nullptr for an index of 127 or more.
@@ -48,7 +52,8 @@ DeviceSlot* DeviceTable_Slot(std::uint32_t index);
 // kMaxPathLength + 1 characters; returns false (slot untouched) otherwise.
 bool DeviceTable_FillSlot(DeviceSlot& slot, std::int32_t kind, const char* path);
 
-// Frees a slot. Nothing else changes: an open handle or lock stays with its owner.
+// Frees a slot. Nothing else changes: an open handle or lock stays with its
+// owner; only the spare handle of a discovery is closed.
 void DeviceTable_FreeSlot(DeviceSlot& slot);
 
 // Frees the slot of a device that is gone. Its open handle, lock and open
@@ -81,6 +86,9 @@ std::shared_mutex& DeviceTable_Mutex();
 // (never unlocking a lock, which the parent's descriptor keeps). Runs by
 // itself from the fork handler the table installs.
 void DeviceTable_ForgetInherited();
+
+// Closes the spare handle of a slot, if it has one.
+void DeviceTable_CloseSpare(DeviceSlot& slot);
 
 // Returns every slot to its program-start state (all free, all fields zero).
 // Handles and locks are not closed. For a fresh start in a process that

@@ -6,6 +6,7 @@
 #include "card/card_execute.h"
 #include "card/card_result.h"
 #include "card/card_trace.h"
+#include "card/card_verify.h"
 #include "dongle/applet_commands.h"
 #include "dongle/error_map.h"
 
@@ -121,13 +122,26 @@ int CallApplet(DongleDevice& device, const char* appletId, const AppletRequest& 
     if (length == 0) return Fail(device, kErrorKindCard, kCardErrBadArgument);
 
     if (Dongle_Open(device) == 0) return 0;
-    if (device.verifyAccessCode != 0 && Dongle_Login(device, device.accessCode) != 0) return 0;
+    // The card state the verification read serves the execution right after.
+    std::uint8_t state = 0;
+    if (device.verifyAccessCode != 0) {
+        const CardResult verified = Card_VerifyInState(&device.card, device.accessCode, kAccessCodeBytes,
+                                                       kKeyRefAccessCode, &state);
+        if (verified != kCardOk) {
+            explicit_bzero(encoded, sizeof encoded);
+            return Fail(device, kErrorKindCard, verified);
+        }
+    }
 
     const bool traced = CardTrace_On();
     if (traced) TraceRequest(appletId, request);
     std::uint32_t returned = 0;
-    const CardResult result = Card_Execute(&device.card, appletId, encoded, static_cast<std::uint32_t>(length),
-                                           response->bytes, kResponseCapacity, &returned);
+    const std::uint32_t inputLength = static_cast<std::uint32_t>(length);
+    const CardResult result =
+        device.verifyAccessCode != 0
+            ? Card_ExecuteInState(&device.card, state, appletId, encoded, inputLength, response->bytes,
+                                  kResponseCapacity, &returned)
+            : Card_Execute(&device.card, appletId, encoded, inputLength, response->bytes, kResponseCapacity, &returned);
     // Requests may carry key material; leave none of it on the stack.
     explicit_bzero(encoded, sizeof encoded);
     response->returned = result == kCardOk ? returned : 0;

@@ -35,24 +35,6 @@ int RefreshFailed(DongleList& list, CardResult result) {
     return 0;
 }
 
-// Fills cards from an enumeration sized by byteCount. A dongle plugged in
-// between the sizing look and the filling one makes the latter ask for more
-// room: enumerate again with that room, a few times at most.
-CardResult EnumerateInto(std::vector<CardInfo>& cards, std::uint32_t byteCount, std::size_t* filled) {
-    CardResult result = kCardErrBufferTooSmall;
-    for (int attempt = 0; attempt < kRefreshEnumerateAttempts && result == kCardErrBufferTooSmall; ++attempt) {
-        const std::size_t records = byteCount / sizeof(CardInfo);
-        cards.assign(records, CardInfo{});
-        std::uint32_t size = static_cast<std::uint32_t>(records * sizeof(CardInfo));
-        result = Card_Enumerate(cards.data(), &size);
-        // A second look at the machine may find fewer cards than the first.
-        *filled = std::min<std::size_t>(records, size / sizeof(CardInfo));
-        if (result == kCardErrBufferTooSmall && size <= byteCount) break; // not a growth: give up
-        byteCount = size;
-    }
-    return result;
-}
-
 } // namespace
 
 DongleList& TheDongleList() { return List(); }
@@ -69,6 +51,8 @@ CardResult Dongle_ScanCards(std::vector<CardInfo>* cards, std::vector<UnusableDe
     cards->resize(result == kCardOk ? std::min<std::size_t>(cards->size(), size / sizeof(CardInfo)) : 0);
     return result;
 }
+
+void Dongle_EndScan() { Card_EndScan(); }
 
 std::unique_ptr<DongleDevice> DongleDevice_Prepare(const CardInfo& card, const DongleSettings* settings) {
     auto device = std::make_unique<DongleDevice>();
@@ -92,23 +76,16 @@ std::unique_ptr<DongleDevice> DongleDevice_Create(const CardInfo& card, const Do
 int Dongle_RefreshList() {
     DongleList& list = TheDongleList();
     Dongle_ClearList();
-    std::uint32_t byteCount = 0;
-    CardResult result = Card_Enumerate(nullptr, &byteCount);
-    list.unusable = Card_UnusableDevices();
-    if (result == kCardOk && byteCount == 0) return 1;
-    if (result != kCardOk && result != kCardErrBufferTooSmall) return RefreshFailed(list, result);
-
     std::vector<CardInfo> cards;
-    std::size_t filled = 0;
-    result = EnumerateInto(cards, byteCount, &filled);
-    list.unusable = Card_UnusableDevices();
+    const CardResult result = Dongle_ScanCards(&cards, &list.unusable);
     if (result != kCardOk) {
-        list.count = 0;
+        Dongle_EndScan();
         return RefreshFailed(list, result);
     }
-    for (std::size_t i = 0; i < filled; ++i) {
-        if (Dongle_IsProduct(cards[i], DongleSettings_Default())) list.devices.push_back(DongleDevice_Create(cards[i]));
+    for (const CardInfo& card : cards) {
+        if (Dongle_IsProduct(card, DongleSettings_Default())) list.devices.push_back(DongleDevice_Create(card));
     }
+    Dongle_EndScan();
     list.count = static_cast<std::int16_t>(list.devices.size());
     return 1;
 }

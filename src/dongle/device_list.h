@@ -32,12 +32,12 @@ DongleList& TheDongleList();
 // number of devices.
 CardResult Dongle_ScanCards(std::vector<CardInfo>* cards, std::vector<UnusableDevice>* unusable);
 
+// Ends the scan of Dongle_ScanCards once the sessions wanted were opened:
+// the connections the scan made and no session took are closed.
+void Dongle_EndScan();
+
 // True when the card carries the settings' product code.
 bool Dongle_IsProduct(const CardInfo& card, const DongleSettings& settings);
-
-// How often a refresh enumerates again when a dongle appeared between the
-// enumeration that sized the buffer and the one that fills it.
-inline constexpr int kRefreshEnumerateAttempts = 4;
 
 // A device for an enumerated card: opens its session, verifies the access
 // code and reads the size of data area 1 (-1 when that fails). With settings

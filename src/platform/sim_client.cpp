@@ -1,6 +1,7 @@
 #include "platform/sim_client.h"
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -11,6 +12,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <mutex>
 #include <string.h>
 #include <string>
 #include <vector>
@@ -87,9 +89,57 @@ int ConnectSocket(const std::string& socketPath) {
     return fd;
 }
 
+// A connection the listing made to see a socket live, kept for the open
+// that follows: a listing connects to each simulated dongle once.
+struct KeptConnection {
+    std::string socketPath;
+    int fd = -1;
+    struct stat socket {}; // the socket file it was made to
+};
+
+std::mutex keptMutex;
+std::vector<KeptConnection> kept; // guarded by keptMutex
+
+void CloseKept(const char* suffix) {
+    std::lock_guard guard(keptMutex);
+    std::erase_if(kept, [suffix](const KeptConnection& k) {
+        if (!EndsWith(k.socketPath, suffix)) return false;
+        close(k.fd);
+        return true;
+    });
+}
+
+void Keep(const std::string& socketPath, int fd, const struct stat& socketFile) {
+    std::lock_guard guard(keptMutex);
+    kept.push_back(KeptConnection{socketPath, fd, socketFile});
+}
+
+// The kept connection to a socket, -1 when there is none; *socketFile the
+// socket file it was made to.
+int TakeKept(const std::string& socketPath, struct stat* socketFile) {
+    std::lock_guard guard(keptMutex);
+    for (auto k = kept.begin(); k != kept.end(); ++k) {
+        if (k->socketPath != socketPath) continue;
+        const int fd = k->fd;
+        *socketFile = k->socket;
+        kept.erase(k);
+        return fd;
+    }
+    return -1;
+}
+
+// A connection made without waiting becomes one an open uses: blocking,
+// with the reply's bound on every wait.
+bool MakeUsable(int fd) {
+    const auto bound = std::chrono::milliseconds(sp::kReplyTimeoutMs);
+    return fcntl(fd, F_SETFL, 0) == 0 && SetTimeout(fd, SO_RCVTIMEO, bound) && SetTimeout(fd, SO_SNDTIMEO, bound);
+}
+
 // Whether something listens on the socket, without waiting: a full backlog
-// still is a live simulator (opening it then waits under the bound).
-bool SocketIsLive(const std::string& socketPath) {
+// still is a live simulator (opening it then waits under the bound). A
+// connection made is kept for the open that follows; socketFile is what
+// lstat() found at the path before.
+bool SocketIsLive(const std::string& socketPath, const struct stat& socketFile) {
     sockaddr_un address;
     if (!MakeAddress(socketPath, &address)) return false;
     const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
@@ -98,7 +148,11 @@ bool SocketIsLive(const std::string& socketPath) {
     while (result != 0 && errno == EINTR) {
         result = connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address);
     }
-    const bool live = (result == 0 && PeerIsThisUser(fd)) || (result != 0 && errno == EAGAIN);
+    if (result == 0 && PeerIsThisUser(fd) && MakeUsable(fd)) {
+        Keep(socketPath, fd, socketFile);
+        return true;
+    }
+    const bool live = result != 0 && errno == EAGAIN;
     close(fd);
     return live;
 }
@@ -257,9 +311,8 @@ bool SimDirectory(std::string* directory, std::string* refusal) {
     return false;
 }
 
-bool IsSocket(const std::string& path) {
-    struct stat info {};
-    return lstat(path.c_str(), &info) == 0 && S_ISSOCK(info.st_mode);
+bool IsSocket(const std::string& path, struct stat* info) {
+    return lstat(path.c_str(), info) == 0 && S_ISSOCK(info->st_mode);
 }
 
 void CopyText(char* out, std::size_t capacity, const std::string& text) {
@@ -310,9 +363,10 @@ void SimClient_List(std::int32_t kind, PlatformDeviceEntry* entries, std::size_t
         if (!refusal.empty() && kind == kDeviceHid) ListRefusedDirectory(directory, refusal, entries, capacity, count);
         return;
     }
+    const char* suffix = kind == kDeviceHid ? sp::kHidSuffix : sp::kDriverSuffix;
+    CloseKept(suffix); // those of the listing before, not opened since
     DIR* dir = opendir(directory.c_str());
     if (dir == nullptr) return;
-    const char* suffix = kind == kDeviceHid ? sp::kHidSuffix : sp::kDriverSuffix;
     std::vector<std::string> names;
     while (const dirent* entry = readdir(dir)) {
         if (EndsWith(entry->d_name, suffix)) names.emplace_back(entry->d_name);
@@ -324,8 +378,9 @@ void SimClient_List(std::int32_t kind, PlatformDeviceEntry* entries, std::size_t
         if (*count >= capacity) break;
         const std::string socketPath = directory + "/" + name;
         const std::string devicePath = sp::kPathPrefix + socketPath;
-        if (devicePath.size() >= kPlatformPathCapacity || !IsSocket(socketPath)) continue;
-        if (!SocketIsLive(socketPath)) continue; // a refused socket is a stale one
+        struct stat socketFile {};
+        if (devicePath.size() >= kPlatformPathCapacity || !IsSocket(socketPath, &socketFile)) continue;
+        if (!SocketIsLive(socketPath, socketFile)) continue; // a refused socket is a stale one
         PlatformDeviceEntry& out = entries[(*count)++];
         out.kind = kind;
         CopyText(out.path, sizeof out.path, devicePath);
@@ -341,8 +396,19 @@ std::unique_ptr<OpenDevice> SimClient_Open(const char* path) {
     const std::string socketPath = path + (sizeof sp::kPathPrefix - 1);
     if (socketPath.empty() || socketPath[0] != '/') return nullptr;
     SocketIdentity identity;
-    if (!IdentifySocket(socketPath, &identity)) return nullptr;
-    const int fd = ConnectSocket(socketPath);
+    struct stat listedFile {};
+    int listed = TakeKept(socketPath, &listedFile);
+    if (!IdentifySocket(socketPath, &identity)) {
+        if (listed >= 0) close(listed);
+        return nullptr;
+    }
+    // The listing's connection serves only the dongle whose socket is there
+    // now; one plugged in since gets a connection of its own.
+    if (listed >= 0 && !(SocketIdentity{listedFile.st_dev, listedFile.st_ino, listedFile.st_ctim} == identity)) {
+        close(listed);
+        listed = -1;
+    }
+    const int fd = listed >= 0 ? listed : ConnectSocket(socketPath);
     if (fd < 0) return nullptr;
     return std::make_unique<SimDevice>(socketPath, fd, identity);
 }

@@ -16,6 +16,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -190,6 +191,36 @@ TEST_F(SimClient, ListsLiveSocketsOfEachKindAndSkipsStaleOnes) {
               "no simulated dongle can be reached: " + simDir_ + " refused: mode 0755 gives group or others access");
     EXPECT_TRUE(List(kDeviceDriver).empty());
     ASSERT_EQ(chmod(simDir_.c_str(), 0700), 0);
+}
+
+// The connection a listing made to see a socket live carries the open that
+// follows: one connection per dongle. A socket replaced in between (another
+// dongle plugged in) gets a connection of its own, and nothing reaches the
+// dongle that was unplugged.
+TEST_F(SimClient, ListingConnectionCarriesTheOpenThatFollows) {
+    const std::string socketPath = simDir_ + "/d.hid";
+    const Bytes report = {20, 5, 0x00, 0xA4, 0x00, 0x00, 0x02, 0};
+    {
+        TestServer server(socketPath, Done);
+        ASSERT_EQ(List(kDeviceHid).size(), 1u);
+        const DeviceHandle h = Open(socketPath);
+        EXPECT_TRUE(LinuxPlatform().sendFeature(h, report.data(), report.size()));
+        LinuxPlatform().closeHandle(h);
+        EXPECT_EQ(server.Connections(), 1);
+        EXPECT_EQ(server.Requests().size(), 1u);
+    }
+    ASSERT_EQ(unlink(socketPath.c_str()), 0);
+
+    auto unplugged = std::make_unique<TestServer>(socketPath, Done);
+    ASSERT_EQ(List(kDeviceHid).size(), 1u);
+    unplugged.reset();
+    ASSERT_EQ(unlink(socketPath.c_str()), 0);
+    TestServer plugged(socketPath, Done);
+    const DeviceHandle h = Open(socketPath);
+    EXPECT_TRUE(LinuxPlatform().sendFeature(h, report.data(), report.size()));
+    LinuxPlatform().closeHandle(h);
+    EXPECT_EQ(plugged.Connections(), 1);
+    EXPECT_EQ(plugged.Requests().size(), 1u);
 }
 
 TEST_F(SimClient, FramesEveryRequestKind) {

@@ -125,22 +125,20 @@ TEST_F(BasicPageStack, WithoutADongleEveryDeviceCommandAsksForOne) {
     EXPECT_EQ(view.visibility, (std::vector<bool>{false, false}));
 }
 
-TEST_F(BasicPageStack, ASecondRefreshThatFailsLetsTheCommandGoOn) {
-    // No dongle for the first refresh; during the second one a dongle appears
-    // before each of its enumerations, more often than it enumerates again, so
-    // the record count never fits and that refresh fails.
+TEST_F(BasicPageStack, ASecondRefreshThatFindsADongleLetsTheCommandGoOn) {
+    // No dongle for the first refresh; one appears before the second, which
+    // looks at the machine once and finds it.
     int hidListings = 0;
     beforeListing = [&](std::int32_t kind) {
         if (kind != kDeviceHid) return;
-        ++hidListings;
-        if (hidListings >= 2 && hidListings <= 2 + kRefreshEnumerateAttempts) {
+        if (++hidListings == 2) {
             sim::SimConfig config;
-            config.name = "late" + std::to_string(hidListings);
+            config.name = "late";
             AddDongle(config);
         }
     };
     Press(kIdTeaEncrypt);
-    EXPECT_EQ(TheDongleList().lastError, ErrorMap_Lookup(kErrorKindCard, 17));
+    EXPECT_EQ(hidListings, 2);
     EXPECT_EQ(Messages(), Strings{}); // no request to connect a dongle: the handler ran
     EXPECT_NE(view.GetText(kIdTeaCipher1), "");
 }

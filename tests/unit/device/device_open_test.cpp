@@ -144,9 +144,12 @@ TEST_F(DeviceSession, ReadInfoStoresAndParsesTheAnswer) {
     EXPECT_EQ(Bytes(slot->atr, slot->atr + slot->atrLength), atr);
     EXPECT_EQ(slot->atrInfo.versionWord, 0x0230);
     EXPECT_EQ(0, std::memcmp(slot->atrInfo.tail, "VORNDEMO", 8));
-    // The query's lock and temporary handle are gone again.
+    // The query's lock is gone again; its handle stays as the slot's spare,
+    // for a session, until the scan ends.
     EXPECT_EQ(slot->lock, kNoLock);
     EXPECT_TRUE(fake.openLocks.empty());
+    EXPECT_EQ(fake.OpenHandleCount(), 1);
+    Device_CloseSpares();
     EXPECT_EQ(fake.OpenHandleCount(), 0);
     EXPECT_EQ(fake.CallsOf(FakeCall::kLockCreate).at(0).name, "Global\\/hidraw2");
 }

@@ -1,5 +1,5 @@
-// The device list: a refresh that a dongle plugged in mid-way does not break,
-// and the dongles it could not use, kept for tools beside the list.
+// The device list: one look at the machine and one connection per dongle a
+// refresh, and the dongles it could not use, kept for tools beside the list.
 #include <gtest/gtest.h>
 
 #include <cerrno>
@@ -56,38 +56,27 @@ protected:
     std::optional<FakePlatform> fake{std::in_place};
 };
 
-// Dongles plugged in before the enumeration that fills the records, `plugged`
-// times in a row: the refresh enumerates again a few times before it gives up.
-TEST_F(DeviceListTest, DonglePluggedInDuringARefreshIsListed) {
-    struct Case {
-        int plugged;
-        int result;
-        int count;
-    };
-    const Case cases[] = {
-        {1, 1, 2},
-        {kRefreshEnumerateAttempts - 1, 1, kRefreshEnumerateAttempts},
-        {kRefreshEnumerateAttempts, 0, 0},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.plugged);
-        Restart();
-        Plug("first");
-        int hidListings = 0;
-        fake->beforeListing = [&](std::int32_t kind) {
-            if (kind != kDeviceHid) return;
-            ++hidListings;
-            if (hidListings >= 2 && hidListings < 2 + c.plugged) Plug("late" + std::to_string(hidListings));
-        };
-        TheDongleList().lastError = 0;
-        EXPECT_EQ(Dongle_RefreshList(), c.result);
-        EXPECT_EQ(TheDongleList().count, c.count);
-        if (c.result == 0) {
-            EXPECT_EQ(TheDongleList().lastError, ErrorMap_Lookup(kErrorKindCard, 17));
-        }
-        for (int i = 0; i < c.count; ++i) EXPECT_EQ(TheDongleList().devices[i]->areaSize, 256) << i;
-        Dongle_ClearList();
+// A refresh looks at the machine once and opens each dongle once: the
+// connection that read its answer to reset carries its session, and nothing
+// stays open but the sessions of the list.
+TEST_F(DeviceListTest, RefreshListsOnceAndConnectsToEachDongleOnce) {
+    for (const char* name : {"first", "second", "third"}) Plug(name);
+    int hidListings = 0;
+    fake->beforeListing = [&](std::int32_t kind) { hidListings += kind == kDeviceHid ? 1 : 0; };
+
+    ASSERT_EQ(Dongle_RefreshList(), 1);
+    EXPECT_EQ(hidListings, 1);
+    ASSERT_EQ(TheDongleList().count, 3);
+    for (const char* name : {"first", "second", "third"}) {
+        const std::string path = std::string("sim:/run/vorn-sim/") + name + ".hid";
+        int opens = 0;
+        for (const testing::FakeCall& call : fake->CallsOf(testing::FakeCall::kOpen)) opens += call.name == path ? 1 : 0;
+        EXPECT_EQ(opens, 1) << path;
+        EXPECT_EQ(fake->Find(path)->openHandles, 1) << path; // its session's
     }
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(TheDongleList().devices[i]->areaSize, 256) << i;
+    Dongle_ClearList();
+    EXPECT_EQ(fake->OpenHandleCount(), 0);
 }
 
 TEST_F(DeviceListTest, UnusableDongleIsKeptBesideTheList) {

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <thread>
 
+#include "device/device_open.h"
 #include "device/device_table.h"
 #include "device/discovery.h"
 #include "device/link.h"
@@ -68,7 +69,10 @@ TEST(SimPlatform, DiscoveryReadsTheAnswerToResetOfBothKinds) {
         EXPECT_EQ(slot->atrInfo.versionWord, 0x0230);
     }
     EXPECT_EQ(std::memcmp(slots[0]->atrInfo.tail, kProductCode, 8), 0);
-    EXPECT_EQ(platform.OpenHandleCount(), 0) << "the information query closes its handle";
+    // The information query's handles stay for a session until the scan ends.
+    EXPECT_EQ(platform.OpenHandleCount(), 2);
+    Device_CloseSpares();
+    EXPECT_EQ(platform.OpenHandleCount(), 0) << "the scan's end closes the query's handles";
     EXPECT_EQ(platform.HeldLockCount(), 0);
 
     platform.Unplug(1);
@@ -84,6 +88,7 @@ TEST(SimPlatform, ApdusOverTheLinkAndHandlesOfAnUnpluggedDongleFail) {
     platform.AddDongle();
     Device_Discover();
     ASSERT_EQ(UsedSlots().size(), 1u);
+    Device_CloseSpares();
     DeviceSlot& slot = *UsedSlots()[0];
     {
         OpenSlot open(slot);
