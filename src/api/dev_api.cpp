@@ -17,8 +17,10 @@ namespace {
 int OpenCard(vorn_ctx& ctx, const CardInfo& card, std::unique_ptr<DongleDevice> device, vorn_dev** dev) {
     if (device == nullptr) device = DongleDevice_Prepare(card, &ctx.profile.settings);
     // The card keeps a code verified for whoever connects after: the
-    // profile's own code is put to it, so a wrong one is refused here.
-    if (device->verifyAccessCode != 0 && Dongle_LoginFresh(*device, device->accessCode) != 0) {
+    // profile's own code is put to it, so a wrong one is refused here. Area
+    // 1's size is read right after, in the state that verification read.
+    std::uint8_t state = 0;
+    if (device->verifyAccessCode != 0 && Dongle_LoginFresh(*device, device->accessCode, &state) != 0) {
         const int code = CodeOfFailure(*device);
         Dongle_Close(*device);
         return code;
@@ -28,7 +30,7 @@ int OpenCard(vorn_ctx& ctx, const CardInfo& card, std::unique_ptr<DongleDevice> 
         // to follow; area 1's size needs the verified state and is asked for
         // when first used.
         if (Dongle_Open(*device) == 0) return CodeOfFailure(*device);
-    } else if (device->areaSize < 0 && Dongle_GetMemSize(*device, 0, &device->areaSize) == 0) {
+    } else if (device->areaSize < 0 && Dongle_GetMemSize(*device, 0, &device->areaSize, &state) == 0) {
         device->areaSize = -1;
         const int code = CodeOfFailure(*device);
         Dongle_Close(*device);

@@ -102,8 +102,8 @@ CardResult Card_VerifyInState(const CardInfo* card, const std::uint8_t* secret, 
 }
 
 CardResult Card_VerifyFresh(const CardInfo* card, const std::uint8_t* secret, std::uint32_t length,
-                            std::uint32_t keyReference) {
-    return Verify(card, secret, length, keyReference, true);
+                            std::uint32_t keyReference, std::uint8_t* state) {
+    return Verify(card, secret, length, keyReference, true, state);
 }
 
 } // namespace vorn

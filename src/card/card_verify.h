@@ -25,9 +25,10 @@ CardResult Card_Verify(const CardInfo* card, const std::uint8_t* secret, std::ui
 CardResult Card_VerifyInState(const CardInfo* card, const std::uint8_t* secret, std::uint32_t length,
                               std::uint32_t keyReference, std::uint8_t* state);
 // As Card_Verify, but the access code is sent even when the card reports it
-// verified already, so that a wrong code is refused by the card.
+// verified already, so that a wrong code is refused by the card. With state,
+// the card state read, as Card_VerifyInState gives it.
 CardResult Card_VerifyFresh(const CardInfo* card, const std::uint8_t* secret, std::uint32_t length,
-                            std::uint32_t keyReference);
+                            std::uint32_t keyReference, std::uint8_t* state = nullptr);
 
 // Sends the VERIFY commands of a key reference. The access code is not sent
 // when the card reports it as verified already.

@@ -116,15 +116,17 @@ std::size_t AppletRequest_Encode(const AppletRequest& request, std::uint32_t acc
 }
 
 int CallApplet(DongleDevice& device, const char* appletId, const AppletRequest& request,
-               AppletResponse* response) {
+               AppletResponse* response, const std::uint8_t* verifiedState) {
     std::uint8_t encoded[kMaxRequestLength];
     const std::size_t length = AppletRequest_Encode(request, Dongle_Settings(device).requestAccessValue, encoded);
     if (length == 0) return Fail(device, kErrorKindCard, kCardErrBadArgument);
 
     if (Dongle_Open(device) == 0) return 0;
-    // The card state the verification read serves the execution right after.
-    std::uint8_t state = 0;
-    if (device.verifyAccessCode != 0) {
+    // The card state a verification read serves the execution right after:
+    // the one the caller's verification of this same call read, or ours.
+    std::uint8_t state = verifiedState != nullptr ? *verifiedState : 0;
+    const bool stateKnown = verifiedState != nullptr || device.verifyAccessCode != 0;
+    if (verifiedState == nullptr && device.verifyAccessCode != 0) {
         const CardResult verified = Card_VerifyInState(&device.card, device.accessCode, kAccessCodeBytes,
                                                        kKeyRefAccessCode, &state);
         if (verified != kCardOk) {
@@ -138,10 +140,10 @@ int CallApplet(DongleDevice& device, const char* appletId, const AppletRequest& 
     std::uint32_t returned = 0;
     const std::uint32_t inputLength = static_cast<std::uint32_t>(length);
     const CardResult result =
-        device.verifyAccessCode != 0
-            ? Card_ExecuteInState(&device.card, state, appletId, encoded, inputLength, response->bytes,
-                                  kResponseCapacity, &returned)
-            : Card_Execute(&device.card, appletId, encoded, inputLength, response->bytes, kResponseCapacity, &returned);
+        stateKnown ? Card_ExecuteInState(&device.card, state, appletId, encoded, inputLength, response->bytes,
+                                         kResponseCapacity, &returned)
+                   : Card_Execute(&device.card, appletId, encoded, inputLength, response->bytes, kResponseCapacity,
+                                  &returned);
     // Requests may carry key material; leave none of it on the stack.
     explicit_bzero(encoded, sizeof encoded);
     response->returned = result == kCardOk ? returned : 0;

@@ -88,8 +88,10 @@ std::size_t AppletRequest_Encode(const AppletRequest& request, std::uint32_t acc
 
 // 1 with the response; 0 with the device's lastError set. A request longer
 // than 250 bytes is refused (-51) before anything reaches the dongle.
+// verifiedState: the card state a verification of the same call read just
+// before (Dongle_LoginFresh); the access code is then not checked again.
 int CallApplet(DongleDevice& device, const char* appletId, const AppletRequest& request,
-               AppletResponse* response);
+               AppletResponse* response, const std::uint8_t* verifiedState = nullptr);
 
 // Little-endian helpers for parameter and data bytes.
 void PutLe16(std::uint8_t* out, std::uint16_t value);

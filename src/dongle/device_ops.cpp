@@ -87,10 +87,14 @@ int Dongle_GetRtcTime(DongleDevice& device, std::uint8_t* buffer, std::size_t* l
     return 1;
 }
 
-int Dongle_GetMemSize(DongleDevice& device, std::uint16_t area, std::int16_t* size) {
+int Dongle_GetMemSize(DongleDevice& device, std::uint16_t area, std::int16_t* size,
+                      const std::uint8_t* verifiedState) {
     AppletResponse response;
     const AppletCommand command = area == 0 ? AppletCommand::GetArea1Size : AppletCommand::GetArea2Size;
-    if (Call(device, kAppletMain, command, &response) == 0 || NeedData(device, response, 2) == 0) return 0;
+    const AppletRequest request{command, {}, nullptr, 0};
+    if (CallApplet(device, kAppletMain, request, &response, verifiedState) == 0 || NeedData(device, response, 2) == 0) {
+        return 0;
+    }
     *size = static_cast<std::int16_t>(GetLe16(response.data()));
     return 1;
 }

@@ -20,7 +20,9 @@ int Dongle_LedBlink(DongleDevice& device, std::int32_t parameter);
 // little-endian). *length: in the buffer's capacity, out the bytes copied.
 // A response with more data than the buffer holds is refused.
 int Dongle_GetRtcTime(DongleDevice& device, std::uint8_t* buffer, std::size_t* length);
-int Dongle_GetMemSize(DongleDevice& device, std::uint16_t area, std::int16_t* size);
+// verifiedState as for CallApplet.
+int Dongle_GetMemSize(DongleDevice& device, std::uint16_t area, std::int16_t* size,
+                      const std::uint8_t* verifiedState = nullptr);
 int Dongle_SetTimer(DongleDevice& device);
 // Flag 1 starts the timer; any other flag stops it.
 int Dongle_StartTimer(DongleDevice& device, std::int32_t flag);

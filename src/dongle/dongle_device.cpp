@@ -60,9 +60,10 @@ std::int16_t Dongle_Login(DongleDevice& device, const std::uint8_t accessCode[kA
     return device.lastError;
 }
 
-std::int16_t Dongle_LoginFresh(DongleDevice& device, const std::uint8_t accessCode[kAccessCodeBytes]) {
+std::int16_t Dongle_LoginFresh(DongleDevice& device, const std::uint8_t accessCode[kAccessCodeBytes],
+                               std::uint8_t* state) {
     if (Dongle_Open(device) == 0) return device.lastError;
-    const CardResult result = Card_VerifyFresh(&device.card, accessCode, kAccessCodeBytes, kKeyRefAccess);
+    const CardResult result = Card_VerifyFresh(&device.card, accessCode, kAccessCodeBytes, kKeyRefAccess, state);
     if (result == kCardOk) return 0;
     Dongle_Fail(device, kErrorKindCard, result);
     return device.lastError;

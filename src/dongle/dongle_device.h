@@ -44,7 +44,9 @@ int Dongle_Close(DongleDevice& device);
 // 0 on success; otherwise the (negative) API code, also left in lastError.
 std::int16_t Dongle_Login(DongleDevice& device, const std::uint8_t accessCode[kAccessCodeBytes]);
 // As Dongle_Login, but the card is asked even when the session is verified
-// already: a code other than the right one fails.
-std::int16_t Dongle_LoginFresh(DongleDevice& device, const std::uint8_t accessCode[kAccessCodeBytes]);
+// already: a code other than the right one fails. With state, the card state
+// the verification read, for an applet call that follows at once.
+std::int16_t Dongle_LoginFresh(DongleDevice& device, const std::uint8_t accessCode[kAccessCodeBytes],
+                               std::uint8_t* state = nullptr);
 
 } // namespace vorn
