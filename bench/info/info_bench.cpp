@@ -1,7 +1,9 @@
 // `vorn info` against one simulated dongle, as a whole process, beside the
 // peer: an empty program linked with the same libraries. The ratio of the
 // two is the figure (a listing should cost one scan and one connection per
-// dongle; the goal is at most 1.5).
+// dongle; the goal is at most 1.5). BM_InfoOverEmpty runs the two in turn and
+// gives the median of the pairs' ratios, which holds when the machine's speed
+// drifts between the two separate benchmarks.
 #include <benchmark/benchmark.h>
 
 #include <fcntl.h>
@@ -9,6 +11,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -46,8 +50,35 @@ void Program(benchmark::State& state, const std::vector<std::string>& arguments)
 void BM_VornInfo(benchmark::State& state) { Program(state, {VORN_TOOL, "info"}); }
 void BM_EmptyProgram(benchmark::State& state) { Program(state, {VORN_EMPTY_PROGRAM}); }
 
+// Seconds one run of the program took, or a negative value when it failed.
+double TimedRun(const std::vector<std::string>& arguments) {
+    const auto start = std::chrono::steady_clock::now();
+    const bool ran = Run(arguments);
+    const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
+    return ran ? took.count() : -1.0;
+}
+
+void BM_InfoOverEmpty(benchmark::State& state) {
+    vorn::testing::SimProcesses sims;
+    sims.Start("bench");
+    std::vector<double> ratios;
+    for (auto _ : state) {
+        const double empty = TimedRun({VORN_EMPTY_PROGRAM});
+        const double info = TimedRun({VORN_TOOL, "info"});
+        if (empty <= 0 || info < 0) {
+            state.SkipWithError("the program failed");
+            break;
+        }
+        ratios.push_back(info / empty);
+    }
+    if (ratios.empty()) return;
+    std::sort(ratios.begin(), ratios.end());
+    state.counters["ratio_median"] = ratios[ratios.size() / 2];
+}
+
 BENCHMARK(BM_EmptyProgram)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_VornInfo)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_InfoOverEmpty)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
 
 } // namespace
 
