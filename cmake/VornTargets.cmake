@@ -27,3 +27,26 @@ function(vorn_add_test)
   add_test(NAME ${T_NAME} COMMAND ${T_NAME})
   set_tests_properties(${T_NAME} PROPERTIES LABELS ${T_LABEL} TIMEOUT ${T_TIMEOUT})
 endfunction()
+
+# vorn_layer_include(<target> <folder>): gives a target the include root of
+# one layer folder of src/, a directory of the build that holds a link to
+# src/<folder> and nothing else. "<folder>/x.h" is found there; the headers of
+# other layers come only with the layer targets linked, so a header of a layer
+# above is not reachable and including it does not compile.
+function(vorn_layer_include target folder)
+  set(_root ${PROJECT_BINARY_DIR}/layer_include/${folder})
+  file(MAKE_DIRECTORY ${_root})
+  file(CREATE_LINK ${PROJECT_SOURCE_DIR}/src/${folder} ${_root}/${folder} SYMBOLIC)
+  target_include_directories(${target} PUBLIC ${_root})
+endfunction()
+
+# vorn_layer(<target> <folder> <sources>...): the static library of one layer
+# of the client stack. Its objects go into libvorn (src/api), so it is built
+# position-independent with nothing exported.
+function(vorn_layer target folder)
+  add_library(${target} STATIC ${ARGN})
+  set_target_properties(${target} PROPERTIES POSITION_INDEPENDENT_CODE ON
+                        CXX_VISIBILITY_PRESET hidden VISIBILITY_INLINES_HIDDEN ON)
+  vorn_layer_include(${target} ${folder})
+  vorn_warnings(${target})
+endfunction()

@@ -14,7 +14,7 @@
 
 #include <vorn/vorn.h>
 
-#include "crypto/secure_wipe.h"
+#include "platform/secure_wipe.h"
 
 namespace vorn::p11 {
 

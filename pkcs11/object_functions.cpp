@@ -4,8 +4,8 @@
 #include <cstring>
 #include <vector>
 
-#include "crypto/secure_wipe.h"
 #include "objects.h"
+#include "platform/secure_wipe.h"
 #include "templates.h"
 
 using namespace vorn::p11;

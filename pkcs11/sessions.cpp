@@ -1,8 +1,8 @@
 // Sessions and login. A session lives in its token, bound to the dongle's
 // appearance it was opened on. The user PIN is the dongle's access code:
 // C_Login has the card check it.
-#include "crypto/secure_wipe.h"
 #include "module.h"
+#include "platform/secure_wipe.h"
 
 namespace vorn::p11 {
 namespace {

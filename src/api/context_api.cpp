@@ -2,7 +2,7 @@
 #include <new>
 
 #include "api/objects.h"
-#include "crypto/secure_wipe.h"
+#include "platform/secure_wipe.h"
 
 extern "C" {
 

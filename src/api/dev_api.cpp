@@ -4,8 +4,8 @@
 
 #include "api/dev_scan.h"
 #include "api/objects.h"
-#include "crypto/secure_wipe.h"
 #include "dongle/device_ops.h"
+#include "platform/secure_wipe.h"
 
 namespace vorn::api {
 

@@ -3,10 +3,10 @@
 #include <vector>
 
 #include "api/objects.h"
-#include "crypto/secure_wipe.h"
 #include "dongle/applet.h"
 #include "dongle/area_ops.h"
 #include "dongle/device_ops.h"
+#include "platform/secure_wipe.h"
 
 static_assert(VORN_TEA_KEY_BYTES == 16 && VORN_TEA_BLOCK_BYTES == 8);
 

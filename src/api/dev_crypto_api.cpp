@@ -1,8 +1,8 @@
 // HMAC-SHA1 and TDES computed by the dongle of a handle.
 #include "api/objects.h"
-#include "crypto/secure_wipe.h"
 #include "dongle/applet.h"
 #include "dongle/hmac_tdes_ops.h"
+#include "platform/secure_wipe.h"
 
 static_assert(VORN_HMAC_KEY_BYTES == vorn::kHmacKeyLength && VORN_TDES_KEY_BYTES == vorn::kTdesKeyLength &&
               VORN_TDES_IV_BYTES == vorn::kTdesIvLength && VORN_MAX_REQUEST_DATA == vorn::kMaxRequestData);

@@ -10,10 +10,10 @@
 #include "api/objects.h"
 #include "api/rsa_key.h"
 #include "crypto/rsa_encrypt.h"
-#include "crypto/secure_wipe.h"
 #include "dongle/applet.h"
 #include "dongle/error_map.h"
 #include "dongle/rsa_ops.h"
+#include "platform/secure_wipe.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include "api/key_pair.h"
 #include "crypto/big_number.h"
 #include "crypto/rsa_keygen.h"
-#include "crypto/secure_wipe.h"
+#include "platform/secure_wipe.h"
 
 namespace vorn::api {
 

@@ -1,11 +1,11 @@
 #include "api/objects.h"
 
-#include "card/card_result.h"
 #include "card/card_session.h"
-#include "crypto/secure_wipe.h"
+#include "device/card_result.h"
 #include "device/link_reason.h"
 #include "dongle/applet.h"
 #include "dongle/error_map.h"
+#include "platform/secure_wipe.h"
 
 vorn_rsa_key::~vorn_rsa_key() {
     for (std::vector<std::uint8_t>& part : parts) {

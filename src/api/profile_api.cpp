@@ -7,7 +7,7 @@
 
 #include "api/objects.h"
 #include "api/profile_text.h"
-#include "crypto/secure_wipe.h"
+#include "platform/secure_wipe.h"
 
 static_assert(VORN_TDES_IV_BYTES == vorn::kSettingsTdesIvBytes);
 

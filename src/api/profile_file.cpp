@@ -12,7 +12,7 @@
 
 #include "api/objects.h"
 #include "api/profile_text.h"
-#include "crypto/secure_wipe.h"
+#include "platform/secure_wipe.h"
 
 namespace vorn::api {
 

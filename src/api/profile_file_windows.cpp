@@ -10,7 +10,7 @@
 
 #include "api/objects.h"
 #include "api/profile_text.h"
-#include "crypto/secure_wipe.h"
+#include "platform/secure_wipe.h"
 #include "platform/win_security.h"
 
 namespace vorn::api {

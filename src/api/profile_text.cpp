@@ -5,7 +5,7 @@
 #include <cctype>
 #include <cstdlib>
 
-#include "crypto/secure_wipe.h"
+#include "platform/secure_wipe.h"
 
 namespace vorn::api {
 

@@ -5,8 +5,8 @@
 #include "api/objects.h"
 #include "api/pem_text.h"
 #include "api/rsa_key.h"
-#include "crypto/secure_wipe.h"
 #include "dongle/error_map.h"
+#include "platform/secure_wipe.h"
 
 static_assert(VORN_RSA_BYTES == vorn::kModulusBytes && VORN_RSA_BITS == vorn::kMaxModulusBits);
 static_assert(VORN_PUBLIC_BLOB_BYTES == vorn::kPublicBlobBytes && VORN_PRIVATE_BLOB_BYTES == vorn::kPrivateBlobBytes);

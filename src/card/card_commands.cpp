@@ -5,7 +5,7 @@
 #include <cstring>
 
 #include "card/card_exchange.h"
-#include "crypto/secure_wipe.h"
+#include "platform/secure_wipe.h"
 
 namespace vorn {
 

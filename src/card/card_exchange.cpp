@@ -4,10 +4,10 @@
 #include <mutex>
 
 #include "card/card_trace.h"
-#include "crypto/secure_wipe.h"
 #include "device/device_table.h"
 #include "device/link.h"
 #include "device/link_reason.h"
+#include "platform/secure_wipe.h"
 
 namespace vorn {
 

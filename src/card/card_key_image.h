@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "card/card_result.h"
+#include "device/card_result.h"
 
 namespace vorn {
 

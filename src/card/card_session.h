@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "card/card_info.h"
-#include "card/card_result.h"
+#include "device/card_info.h"
+#include "device/card_result.h"
 #include "device/discovery.h"
 
 namespace vorn {

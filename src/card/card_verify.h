@@ -3,8 +3,8 @@
 
 #include <cstdint>
 
-#include "card/card_info.h"
-#include "card/card_result.h"
+#include "device/card_info.h"
+#include "device/card_result.h"
 
 namespace vorn {
 

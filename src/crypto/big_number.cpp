@@ -3,7 +3,7 @@
 #include <cstring>
 
 #include "crypto/montgomery.h"
-#include "crypto/secure_wipe.h"
+#include "platform/secure_wipe.h"
 
 namespace vorn {
 namespace {

@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "crypto/secure_wipe.h"
+#include "platform/secure_wipe.h"
 
 namespace vorn {
 namespace {

@@ -7,7 +7,7 @@
 #endif
 
 #include "crypto/montgomery_table.h"
-#include "crypto/secure_wipe.h"
+#include "platform/secure_wipe.h"
 
 namespace vorn {
 namespace {

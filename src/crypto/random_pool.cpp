@@ -3,8 +3,8 @@
 #include <cstring>
 
 #include "crypto/md5.h"
-#include "crypto/secure_wipe.h"
 #include "device/platform.h"
+#include "platform/secure_wipe.h"
 #include "vorn_settings.h"
 
 namespace vorn {

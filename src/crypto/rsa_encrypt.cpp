@@ -4,7 +4,7 @@
 
 #include "crypto/big_number.h"
 #include "crypto/random_pool.h"
-#include "crypto/secure_wipe.h"
+#include "platform/secure_wipe.h"
 
 namespace vorn {
 namespace {

@@ -2,7 +2,7 @@
 
 #include "crypto/montgomery.h"
 #include "crypto/prime_sieve.h"
-#include "crypto/secure_wipe.h"
+#include "platform/secure_wipe.h"
 
 namespace vorn {
 namespace {

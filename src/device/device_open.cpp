@@ -4,7 +4,7 @@
 #include <bit>
 #include <cstring>
 
-#include "card/card_result.h"
+#include "device/card_result.h"
 #include "device/link.h"
 
 namespace vorn {

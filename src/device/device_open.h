@@ -5,7 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "card/card_info.h"
+#include "device/card_info.h"
 #include "device/device_table.h"
 
 namespace vorn {

@@ -7,7 +7,7 @@
 #include <cstring>
 #include <iterator>
 
-#include "card/card_result.h"
+#include "device/card_result.h"
 #include "device/device_open.h"
 
 namespace vorn {

@@ -4,7 +4,6 @@
 #include <cstring>
 
 #include "card/card_execute.h"
-#include "card/card_result.h"
 #include "card/card_trace.h"
 #include "card/card_verify.h"
 #include "dongle/applet_commands.h"

@@ -5,8 +5,8 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "card/card_result.h"
 #include "card/card_session.h"
+#include "device/card_result.h"
 #include "dongle/device_ops.h"
 #include "dongle/error_map.h"
 

@@ -7,7 +7,7 @@
 #include <memory>
 #include <vector>
 
-#include "card/card_result.h"
+#include "device/card_result.h"
 #include "device/discovery.h"
 #include "dongle/dongle_device.h"
 

@@ -3,7 +3,7 @@
 #include <cstring>
 
 #include "card/card_control.h"
-#include "card/card_result.h"
+#include "device/card_result.h"
 #include "dongle/applet.h"
 #include "dongle/error_map.h"
 

@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "card/card_info.h"
+#include "device/card_info.h"
 #include "dongle/dongle_settings.h"
 
 namespace vorn {

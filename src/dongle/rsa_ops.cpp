@@ -11,10 +11,10 @@
 #include <cstdio>
 #include <cstring>
 
-#include "card/card_result.h"
 #include "crypto/key_blob.h"
 #include "crypto/rsa_encrypt.h"
 #include "crypto/rsa_keygen.h"
+#include "device/card_result.h"
 #include "dongle/applet.h"
 #include "dongle/error_map.h"
 #ifdef _WIN32

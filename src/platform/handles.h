@@ -4,7 +4,7 @@
 
 #include <memory>
 
-#include "device/platform.h"
+#include "platform/platform_ops.h"
 
 namespace vorn::linux_platform {
 

@@ -8,7 +8,7 @@
 #include <ctime>
 #include <thread>
 
-#include "device/platform.h"
+#include "platform/platform_ops.h"
 #include "platform/handles.h"
 #include "platform/hid_backend.h"
 #include "platform/named_lock.h"

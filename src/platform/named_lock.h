@@ -14,7 +14,7 @@
 #include <cstdint>
 #include <string>
 
-#include "device/platform.h"
+#include "platform/platform_ops.h"
 
 namespace vorn::linux_platform {
 

@@ -12,7 +12,7 @@
 #include <cstdint>
 #include <string>
 
-#include "device/platform.h"
+#include "platform/platform_ops.h"
 
 namespace vorn::windows_platform {
 

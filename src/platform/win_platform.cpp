@@ -11,7 +11,7 @@
 
 #include <sys/random.h>
 
-#include "device/platform.h"
+#include "platform/platform_ops.h"
 #include "platform/handles.h"
 #include "platform/win_device.h"
 #include "platform/win_setupapi_list.h"

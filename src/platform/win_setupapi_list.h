@@ -5,7 +5,7 @@
 
 #include <windows.h>
 
-#include "device/platform.h"
+#include "platform/platform_ops.h"
 
 namespace vorn::windows_platform {
 

@@ -18,9 +18,9 @@
 #include <thread>
 #include <vector>
 
-#include "card/card_result.h"
 #include "card/card_session.h"
 #include "counting_platform.h"
+#include "device/card_result.h"
 #include "device/device_open.h"
 #include "dongle/vorn_dongle.h"
 #include "platform/sim_protocol.h"

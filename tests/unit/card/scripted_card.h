@@ -13,7 +13,7 @@
 
 #include <gtest/gtest.h>
 
-#include "card/card_info.h"
+#include "device/card_info.h"
 #include "support/fake_platform.h"
 
 namespace vorn::testing {

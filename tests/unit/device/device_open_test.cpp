@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "card/card_result.h"
+#include "device/card_result.h"
 #include "device/device_open.h"
 #include "device/device_table.h"
 #include "device/link_reason.h"

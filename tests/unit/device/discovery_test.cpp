@@ -6,7 +6,7 @@
 #include <cstring>
 #include <string>
 
-#include "card/card_result.h"
+#include "device/card_result.h"
 #include "device/device_open.h"
 #include "device/discovery.h"
 #include "support/fake_platform.h"

@@ -1,4 +1,4 @@
-#include "card/card_info.h"
+#include "device/card_info.h"
 
 #include "device/device_table.h"
 

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "card/card_info.h"
+#include "device/card_info.h"
 
 namespace vorn {
 namespace {

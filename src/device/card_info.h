@@ -1,4 +1,6 @@
 // The 96-byte card record: names one card and serves as its card-layer handle.
+// It belongs to the device layer because device open and close keep their
+// share of the device in it; the card layer and those above pass it on.
 #pragma once
 
 #include <cstddef>

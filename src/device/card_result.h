@@ -1,5 +1,6 @@
 // Card-layer results: 0 for success, the layer's own codes below, ISO 7816-4
 // status words (SW1 * 256 + SW2), and an executable file's status byte * 0x10000.
+// Device open and close answer them too, so they are defined at the device layer.
 #pragma once
 
 #include <cstdint>
