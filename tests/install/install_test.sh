@@ -41,7 +41,9 @@ grep -q "Not installed: the udev rule" "$work/install.log" || fail "the install 
 "$prefix/bin/vorn" --version | grep -q "libvorn 2\." || fail "installed vorn does not run"
 module=$(find "$prefix" -name libvorn-pkcs11.so -print -quit)
 if [[ -n $module ]]; then
-  ldd "$module" | grep -q "libvorn.so.2 => $prefix/" || fail "the PKCS #11 module does not find the prefix's libvorn"
+  # grep reads all of ldd's lines: with -q it may quit first, and ldd's broken
+  # pipe would fail the pipeline (pipefail) now and then.
+  ldd "$module" | grep "libvorn.so.2 => $prefix/" >/dev/null || fail "the PKCS #11 module does not find the prefix's libvorn"
 fi
 
 # 1. find_package(vorn) from the prefix, nothing of the source or build tree.
