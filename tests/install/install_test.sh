@@ -38,7 +38,7 @@ grep -q 'VORN_VERSION_STRING "' "$prefix/include/vorn/version.h" || fail "versio
 grep -q "Not installed: the udev rule" "$work/install.log" || fail "the install does not say where the udev rule belongs"
 
 # The installed programs run from the prefix (they find the library beside them).
-"$prefix/bin/vorn" --version | grep -q "libvorn 2\." || fail "installed vorn does not run"
+"$prefix/bin/vorn" --version | grep "libvorn 2\." >/dev/null || fail "installed vorn does not run"
 module=$(find "$prefix" -name libvorn-pkcs11.so -print -quit)
 if [[ -n $module ]]; then
   # grep reads all of ldd's lines: with -q it may quit first, and ldd's broken
@@ -70,7 +70,7 @@ cc -std=c11 -Wall -Wextra -Werror $cflags -o "$work/by-pkg-config" "$source/exam
 cc -std=c11 -Wall -Wextra -Werror $cflags -o "$work/static" "$source/examples/vorn_hello.c" \
   $(pkg-config --cflags vorn) -L"$(pkg-config --variable=libdir vorn)" -l:libvorn.a \
   $(pkg-config --libs hidapi-hidraw) -lstdc++ || fail "the example does not link libvorn.a"
-if readelf -d "$work/static" | grep -q 'NEEDED.*libvorn'; then fail "the static example needs libvorn.so"; fi
+if readelf -d "$work/static" | grep 'NEEDED.*libvorn' >/dev/null; then fail "the static example needs libvorn.so"; fi
 
 # A simulated dongle of the installed simulator, in a private runtime directory.
 export XDG_RUNTIME_DIR=$work/run XDG_STATE_HOME=$work/state

@@ -93,18 +93,18 @@ grep -q "^\* Build-Depends-Package: libvorn-dev" "$work/x/libvorn2/DEBIAN/symbol
   fail "libvorn2: the symbols file names no Build-Depends-Package"
 grep -Eq "^libvorn 2 libvorn2 \(>= 2\.[0-9.]+\)" "$work/x/libvorn2/DEBIAN/shlibs" 2>/dev/null ||
   fail "libvorn2: shlibs pins a version: $(cat "$work/x/libvorn2/DEBIAN/shlibs" 2>/dev/null)"
-field libvorn2 Depends | grep -q "libhidapi-hidraw0" || fail "libvorn2 does not depend on hidapi: $(field libvorn2 Depends)"
+field libvorn2 Depends | grep "libhidapi-hidraw0" >/dev/null || fail "libvorn2 does not depend on hidapi: $(field libvorn2 Depends)"
 for package in vorn-tools libvorn-pkcs11; do
   field "$package" Depends | grep -Eq "libvorn2 \(>= 2\." || fail "$package does not depend on libvorn2: $(field "$package" Depends)"
 done
-field libvorn-dev Depends | grep -q "libvorn2 (= $version)" || fail "libvorn-dev does not depend on libvorn2 = $version"
-field libvorn-dev Depends | grep -q "libstdc++-dev" || fail "libvorn-dev lacks what static linking needs"
-field python3-vorn Depends | grep -q "libvorn2" || fail "python3-vorn does not depend on libvorn2"
-field vorn-dongle-demo Depends | grep -q "libqt6widgets6" || fail "the demo does not depend on Qt: $(field vorn-dongle-demo Depends)"
+field libvorn-dev Depends | grep "libvorn2 (= $version)" >/dev/null || fail "libvorn-dev does not depend on libvorn2 = $version"
+field libvorn-dev Depends | grep "libstdc++-dev" >/dev/null || fail "libvorn-dev lacks what static linking needs"
+field python3-vorn Depends | grep "libvorn2" >/dev/null || fail "python3-vorn does not depend on libvorn2"
+field vorn-dongle-demo Depends | grep "libqt6widgets6" >/dev/null || fail "the demo does not depend on Qt: $(field vorn-dongle-demo Depends)"
 for package in libvorn2 libvorn-dev libvorn-pkcs11; do
   [[ $(field "$package" Multi-Arch) == same ]] || fail "$package is not Multi-Arch: same"
 done
-field vorn-tools Depends | grep -q "adduser" || fail "vorn-tools does not depend on adduser (its postinst makes the group)"
+field vorn-tools Depends | grep "adduser" >/dev/null || fail "vorn-tools does not depend on adduser (its postinst makes the group)"
 
 # vorn-tools' postinst makes the group vorn once, with stand-ins for the
 # system's commands (nothing is changed on this machine).
@@ -133,9 +133,9 @@ grep -q '^prefix=/usr$' "$pc" || fail "vorn.pc: prefix is not /usr"
 grep -q '^Requires' "$pc" && fail "vorn.pc requires other packages of every consumer: $(grep '^Requires' "$pc")"
 rules=$work/x/vorn-tools/usr/lib/udev/rules.d/70-vorn-dongle.rules
 for part in 'TAG+="uaccess"' 'GROUP="vorn"' 'MODE="0660"' 'ATTRS{idVendor}=="0471"'; do
-  grep -v '^#' "$rules" | grep -qF "$part" || fail "udev rule lacks $part"
+  grep -v '^#' "$rules" | grep -F "$part" >/dev/null || fail "udev rule lacks $part"
 done
-grep -v '^#' "$rules" | grep -q plugdev && fail "the udev rule still admits plugdev"
+grep -v '^#' "$rules" | grep plugdev >/dev/null && fail "the udev rule still admits plugdev"
 desktop-file-validate "$work/x/vorn-dongle-demo/usr/share/applications/vorn-dongle-demo.desktop" >"$work/desktop.log" 2>&1 ||
   { cat "$work/desktop.log" >&2; fail "desktop file does not validate"; }
 bash -n "$work/x/vorn-tools/usr/share/bash-completion/completions/vorn" || fail "bash completion does not parse"

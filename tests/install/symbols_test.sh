@@ -26,7 +26,7 @@ if [[ "$declared" != "$expected" ]]; then
 fi
 
 # Only the library's version node and the C names: no C++ name leaks.
-if nm -D --defined-only "$library" | awk '{print $3}' | grep -q '^_Z'; then
+if nm -D --defined-only "$library" | awk '{print $3}' | grep '^_Z' >/dev/null; then
   echo "C++ names exported:"
   nm -D --defined-only "$library" | awk '{print $3}' | grep '^_Z' | head
   fail=1
