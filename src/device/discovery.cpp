@@ -25,7 +25,8 @@ std::vector<UnusableDevice> unusable;
 
 // The platform's listing lands here: one fixed buffer for the process, as the
 // library is used from one thread at a time. A fresh 127-entry buffer per
-// listing was most of a refresh's cost.
+// listing was most of a refresh's cost. Its entries are all zero before a
+// listing: the ones a listing used are cleared after it, not all 167 KB.
 PlatformDeviceEntry listedEntries[kMaxDevices];
 
 void CopyText(char* out, std::size_t capacity, const char* text) {
@@ -76,6 +77,11 @@ struct BusyPaths {
     }
     void Add(const char* path) {
         if (count < kMaxDevices) CopyText(paths[count++], sizeof paths[0], path);
+    }
+    // The paths of another list; the rest of the room is never read.
+    void Take(const BusyPaths& other) {
+        count = other.count;
+        for (int i = 0; i < count; ++i) std::memcpy(paths[i], other.paths[i], sizeof paths[i]);
     }
 };
 
@@ -143,6 +149,13 @@ DeviceSlot* LowestFreeSlot() {
     return nullptr;
 }
 
+// Clears the entries a listing wrote when their use ends.
+struct ClearAfterUse {
+    PlatformDeviceEntry* entries;
+    std::size_t count;
+    ~ClearAfterUse() { std::memset(entries, 0, count * sizeof *entries); }
+};
+
 void DiscoverKind(std::int32_t kind, const char* prefix) {
     DevicePathList list;
     int count = kMaxDevices;
@@ -156,7 +169,7 @@ void Device_Discover() {
     unusable.clear();
     const std::uint64_t start = Platform().millisecondsSinceStart();
     recallBusy = discoveredBefore && start >= lastDiscoveryEnd && start - lastDiscoveryEnd < kBusyRecallMs;
-    busyBefore = busyNow;
+    busyBefore.Take(busyNow);
     busyNow.count = 0;
     DiscoverKind(kDeviceHid, kHidHardwareId);
     DiscoverKind(kDeviceDriver, nullptr);
@@ -172,10 +185,13 @@ bool Device_ListPaths(std::int32_t kind, const char* hardwareIdPrefix, DevicePat
     *count = 0;
     PlatformDeviceEntry* const listed = listedEntries;
     const std::size_t capacity = std::size(listedEntries);
-    std::memset(listed, 0, sizeof listedEntries);
     std::size_t listedCount = 0;
-    if (!Platform().listDevices(kind, listed, capacity, &listedCount)) return false;
+    if (!Platform().listDevices(kind, listed, capacity, &listedCount)) {
+        std::memset(listed, 0, sizeof listedEntries); // what a failed listing wrote is not known
+        return false;
+    }
     if (listedCount > capacity) listedCount = capacity;
+    ClearAfterUse cleared{listed, listedCount};
 
     for (std::size_t i = 0; i < listedCount && list->entries.size() < limit; ++i) {
         PlatformDeviceEntry& entry = listed[i];
