@@ -119,11 +119,11 @@ private:
         if (negative) ++at_;
         const std::size_t start = at_;
         std::uint64_t magnitude = 0;
+        // The most negative number has one more than the largest positive.
+        const std::uint64_t limit = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()) + (negative ? 1 : 0);
         while (at_ < text_.size() && text_[at_] >= '0' && text_[at_] <= '9') {
             const auto digit = static_cast<std::uint64_t>(text_[at_] - '0');
-            if (magnitude > (static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()) - digit) / 10) {
-                return Bad("a number too large");
-            }
+            if (magnitude > (limit - digit) / 10) return Bad("a number too large");
             magnitude = magnitude * 10 + digit;
             ++at_;
         }
@@ -132,8 +132,8 @@ private:
         if (at_ < text_.size() && (text_[at_] == '.' || text_[at_] == 'e' || text_[at_] == 'E')) {
             return Bad("a number that is not a whole number");
         }
-        const auto value = static_cast<std::int64_t>(magnitude);
-        *out = Json::Integer(negative ? -value : value);
+        // Negated as unsigned: the most negative number has no positive twin.
+        *out = Json::Integer(static_cast<std::int64_t>(negative ? 0 - magnitude : magnitude));
         return true;
     }
 
