@@ -3,8 +3,6 @@
 // turned into CKR_* codes.
 #include "device.h"
 
-#include <sys/stat.h>
-
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -15,6 +13,7 @@
 #include <vorn/vorn.h>
 
 #include "platform/secure_wipe.h"
+#include "profile_place.h"
 
 namespace vorn::p11 {
 
@@ -37,27 +36,6 @@ constexpr int kPinWrong = -63;      // the card refused the access code
 constexpr int kPinBlocked = -68;    // the card blocked the access code
 constexpr std::size_t kTdesOutput = kMaxRequestData + 8;
 
-// The settings profile: $VORN_PROFILE, else the first of the user's
-// ($XDG_CONFIG_HOME/vorn/profile, ~/.config/vorn/profile) and the machine's
-// (/etc/vorn/profile) that exists, else the library's default; as the tool
-// reads it.
-std::string ProfileFile() {
-    const char* named = std::getenv("VORN_PROFILE");
-    if (named != nullptr && named[0] != '\0') return named;
-    std::string userFile;
-    const char* config = std::getenv("XDG_CONFIG_HOME");
-    const char* home = std::getenv("HOME");
-    if (config != nullptr && config[0] == '/') {
-        userFile = std::string(config) + "/vorn/profile";
-    } else if (home != nullptr && home[0] == '/') {
-        userFile = std::string(home) + "/.config/vorn/profile";
-    }
-    for (const std::string& candidate : {userFile, std::string("/etc/vorn/profile")}) {
-        struct stat info {};
-        if (!candidate.empty() && lstat(candidate.c_str(), &info) == 0) return candidate;
-    }
-    return "";
-}
 
 bool IsAppletRefusal(const Device& device) {
     int kind = 0;
@@ -132,7 +110,7 @@ void DeviceDeleter::operator()(Device* device) const {
 CK_RV Device_Start() {
     vorn_profile* profile = vorn_profile_new();
     if (profile == nullptr) return CKR_HOST_MEMORY;
-    const std::string file = ProfileFile();
+    const std::string file = ProfilePlace_File();
     if (!file.empty() && vorn_profile_load(profile, file.c_str()) != VORN_OK) {
         // Refused, not replaced by the default: the user meant this one.
         std::fprintf(stderr, "libvorn-pkcs11: the settings profile is refused: %s\n", vorn_profile_error(profile));

@@ -1,6 +1,8 @@
 // C_Initialize, C_Finalize, C_GetInfo, the module's locks and the entry
 // rules: initialised, started afresh after fork, one token's lock per call.
+#if !defined(_WIN32)
 #include <pthread.h>
+#endif
 #include <unistd.h>
 
 #include <condition_variable>
@@ -34,11 +36,13 @@ std::mutex g_table;
 std::condition_variable g_changed;
 ModuleState g_state;
 
+#if !defined(_WIN32) // Windows has no fork()
 // fork() must not copy the table lock while another thread holds it; it is
 // held only for short moments, never while a dongle is addressed.
 void LockTableForFork() { g_table.lock(); }
 void UnlockTableAfterFork() { g_table.unlock(); }
 [[maybe_unused]] const bool g_forkHandlers = pthread_atfork(LockTableForFork, UnlockTableAfterFork, UnlockTableAfterFork) == 0;
+#endif
 
 // In a forked child: what the parent had open belongs to the parent. Its
 // tokens, devices and token locks (which a parent thread may have held at

@@ -1,12 +1,14 @@
 // The per-user store of what the dongle cannot hold: labels and IDs of key
 // pairs and the certificates that go with them, one file per dongle (by
-// serial number) in $XDG_DATA_HOME/vorn/pkcs11 (~/.local/share/vorn/pkcs11).
+// serial number) in $XDG_DATA_HOME/vorn/pkcs11 (~/.local/share/vorn/pkcs11),
+// on Windows in %LOCALAPPDATA%\Vorn\pkcs11 (store_files.h).
 //
-// Directories are made 0700 and files 0600; a directory or file owned by
-// another user or open to group or others is refused, and so is one that
-// does not parse (it is left as it is). A change is a read-modify-write
-// under a lock file (bounded wait) and lands by rename, so readers never see
-// half a file and two writers never lose each other's change.
+// Directories and files are made for this user alone (0700 and 0600, or an
+// access list); a directory or file owned by another user or open to others
+// is refused, and so is one that does not parse (it is left as it is). A
+// change is a read-modify-write under a lock file (bounded wait) and lands
+// by rename, so readers never see half a file and two writers never lose
+// each other's change.
 #pragma once
 
 #include <p11-kit/pkcs11.h>
