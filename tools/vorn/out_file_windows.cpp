@@ -36,7 +36,8 @@ Status CheckTarget(const std::string& path, const std::wstring& wide) {
         return Failed(path, "it is a link, which vorn does not write through");
     }
     if ((data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) return Failed(path, "it exists and is not a regular file");
-    const HANDLE file = CreateFileW(wide.c_str(), READ_CONTROL, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+    const HANDLE file = CreateFileW(wide.c_str(), READ_CONTROL | FILE_READ_ATTRIBUTES,
+                                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                                     nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
     if (file == INVALID_HANDLE_VALUE) return Failed(path, wp::ErrorText(GetLastError()));
     const std::string why = wp::FileTrustRefusal(file, wp::FileReaders::kAnyone);

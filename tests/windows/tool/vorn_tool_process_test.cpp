@@ -267,6 +267,14 @@ TEST_F(ToolTest, AnAreaHoldsWhatWasWrittenAndItsFileIsPrivate) {
     EXPECT_EQ(ReadText(work_ + L"\\area.bin"), std::string("\x00\xff\x10\x20\x30\x40\x50\x60\x70\x80\x9a", 11));
     // Area data are secrets: the file is this user's alone.
     EXPECT_TRUE(OnlyThisUser(work_ + L"\\area.bin")) << Listed(work_ + L"\\area.bin");
+    // A file of this user is replaced; a folder under the name is refused.
+    const ToolRun again = Run({"area", "read", "2", "--offset", "18", "--length", "2", "--out", "area.bin"});
+    EXPECT_EQ(again.exitCode, 0) << Show(again);
+    EXPECT_EQ(ReadText(work_ + L"\\area.bin"), std::string("\xff\x10", 2));
+    ASSERT_TRUE(CreateDirectoryW((work_ + L"\\folder").c_str(), nullptr));
+    const ToolRun folder = Run({"area", "read", "2", "--length", "2", "--out", "folder"});
+    EXPECT_EQ(folder.exitCode, 6) << Show(folder);
+    EXPECT_TRUE(Matches(folder.err, "^vorn: cannot write folder: it exists and is not a regular file")) << Show(folder);
     const ToolRun stdoutRaw = Run({"area", "read", "2", "--offset", "17", "--length", "3", "--out-format", "raw"});
     EXPECT_EQ(stdoutRaw.out, std::string("\x00\xff\x10", 3)) << Show(stdoutRaw);
 }
