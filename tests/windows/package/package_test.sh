@@ -3,9 +3,10 @@
 # objdump and gcc, and under Wine:
 # - the zip holds exactly what `cmake --install` put in place, under one
 #   version folder, and at least the library, the programs and the example
-#   (source and program); its programs need no DLL that is neither in the
-#   zip nor a Windows system DLL; the example builds from the zip's header
-#   and import library alone;
+#   (source and program); the PKCS #11 module, where the build has one,
+#   exports C_GetFunctionList; its programs need no DLL that is neither in
+#   the zip nor a Windows system DLL; the example builds from the zip's
+#   header and import library alone;
 # - the installer, silent (/S), per machine into a folder given with /D=:
 #   the files, the uninstall entry, the Start-menu entries; the installed
 #   vorn.exe and simulator give their version; against the installed
@@ -107,6 +108,13 @@ for binary in "$unpacked"/bin/*.exe "$unpacked"/bin/*.dll; do
       fail "$(basename "$binary") needs $dll, which is neither in the package nor a system DLL"
   done < <(x86_64-w64-mingw32-objdump -p "$binary" | sed -n 's/^[[:space:]]*DLL Name: //p' | tr -d '\r')
 done
+# The module exports what a PKCS #11 application looks up.
+if [[ -f "$unpacked/bin/vorn-pkcs11.dll" ]]; then
+  exports=$(x86_64-w64-mingw32-objdump -p "$unpacked/bin/vorn-pkcs11.dll" 2>&1 || true)
+  for function in C_GetFunctionList C_Initialize C_Finalize; do
+    grep -qE "^[[:space:]]+\[ *[0-9]+\] $function\$" <<<"$exports" || fail "vorn-pkcs11.dll does not export $function"
+  done
+fi
 # The example from the zip's header and import library, beside vorn.dll.
 x86_64-w64-mingw32-gcc-posix -std=c11 -Wall -Wextra -Werror -I "$unpacked/include" \
   "$unpacked/examples/vorn_hello.c" -L "$unpacked/lib" -lvorn -o "$unpacked/bin/hello_from_zip.exe" ||
