@@ -13,7 +13,7 @@
 // and, for a selector of 0x80 and above (by its value less 0x80, modulo 3):
 //   0: text for the tool's JSON reader (vorn restore reads a backup with
 //      it): a refusal has a reason; what it takes writes back to a text it
-//      reads to the same text;
+//      reads again, and from the second round on to the same text;
 //   1: text for the --values list: a refusal has a reason;
 //   2: a command line, words ended by NUL: the tool's argument parser and
 //      its number options give a reason for every refusal, and a number
@@ -350,10 +350,16 @@ void CheckJsonReader(std::string_view text) {
         if (error.empty()) Fail("a JSON text refused without a reason", std::string(text));
         return;
     }
-    const std::string written = read.Write();
-    Json again;
-    if (!vorn::cli::Json_Parse(written, &again, &error)) Fail("a JSON text read and written is refused", written);
-    if (again.Write() != written) Fail("a JSON text read and written reads to another value", written);
+    // Bytes that are not UTF-8 come back as U+FFFD escapes, then as the
+    // character itself: from the second round on the text stays as it is.
+    std::string written = read.Write();
+    for (int round = 0; round < 2; ++round) {
+        Json again;
+        if (!vorn::cli::Json_Parse(written, &again, &error)) Fail("a JSON text read and written is refused", written);
+        const std::string next = again.Write();
+        if (round == 1 && next != written) Fail("a JSON text read and written reads to another value", written);
+        written = next;
+    }
 }
 
 void CheckArguments(std::string_view text) {
