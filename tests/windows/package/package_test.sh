@@ -2,9 +2,9 @@
 # The packages of scripts/package-windows, checked with unzip, MinGW-w64's
 # objdump and gcc, and under Wine:
 # - the zip holds exactly what `cmake --install` put in place, under one
-#   version folder, and at least the library, the programs and the example
-#   (source and program); the PKCS #11 module, where the build has one,
-#   exports C_GetFunctionList; its programs need no DLL that is neither in
+#   version folder, and at least the library, the programs, the PKCS #11
+#   module (exporting C_GetFunctionList) and the example (source and
+#   program); its programs need no DLL that is neither in
 #   the zip nor a Windows system DLL; the example builds from the zip's
 #   header and import library alone;
 # - the installer, silent (/S), per machine into a folder given with /D=:
@@ -39,9 +39,9 @@ uninstall_key='Software\Microsoft\Windows\CurrentVersion\Uninstall\Vorn'
 
 # What every package must hold (more is fine: the test compares with the
 # install itself too).
-required=(README.txt bin/vorn.dll bin/vorn.exe bin/vorn-dongle-sim.exe bin/vorn-dongle-demo.exe bin/vorn_hello.exe
-          lib/libvorn.dll.a lib/vorn.def lib/libvorn.a include/vorn/vorn.h include/vorn/version.h
-          examples/vorn_hello.c)
+required=(README.txt bin/vorn.dll bin/vorn.exe bin/vorn-pkcs11.dll bin/vorn-dongle-sim.exe
+          bin/vorn-dongle-demo.exe bin/vorn_hello.exe lib/libvorn.dll.a lib/vorn.def lib/libvorn.a
+          include/vorn/vorn.h include/vorn/version.h examples/vorn_hello.c)
 
 tmp=$(mktemp -d)
 sim_pid=
@@ -109,12 +109,10 @@ for binary in "$unpacked"/bin/*.exe "$unpacked"/bin/*.dll; do
   done < <(x86_64-w64-mingw32-objdump -p "$binary" | sed -n 's/^[[:space:]]*DLL Name: //p' | tr -d '\r')
 done
 # The module exports what a PKCS #11 application looks up.
-if [[ -f "$unpacked/bin/vorn-pkcs11.dll" ]]; then
-  exports=$(x86_64-w64-mingw32-objdump -p "$unpacked/bin/vorn-pkcs11.dll" 2>&1 || true)
-  for function in C_GetFunctionList C_Initialize C_Finalize; do
-    grep -qE "^[[:space:]]+\[ *[0-9]+\] $function\$" <<<"$exports" || fail "vorn-pkcs11.dll does not export $function"
-  done
-fi
+exports=$(x86_64-w64-mingw32-objdump -p "$unpacked/bin/vorn-pkcs11.dll" 2>&1 || true)
+for function in C_GetFunctionList C_Initialize C_Finalize; do
+  grep -qE "^[[:space:]]+\[ *[0-9]+\] $function\$" <<<"$exports" || fail "vorn-pkcs11.dll does not export $function"
+done
 # The example from the zip's header and import library, beside vorn.dll.
 x86_64-w64-mingw32-gcc-posix -std=c11 -Wall -Wextra -Werror -I "$unpacked/include" \
   "$unpacked/examples/vorn_hello.c" -L "$unpacked/lib" -lvorn -o "$unpacked/bin/hello_from_zip.exe" ||
