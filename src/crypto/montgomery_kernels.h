@@ -377,6 +377,20 @@ void MontSquareOfOne(Limb* rr, const Limb* one, const Modulus<L>& m, Limb* t) {
 template <class A>
 concept HasBlock = requires { requires A::kHasBlock; };
 
+// An arithmetic may read the table of powers its own way (kHasGather):
+// GatherEntry(r, table, entries, index) under Gather's terms.
+template <class A>
+concept HasGather = requires { requires A::kHasGather; };
+
+template <template <unsigned> class Arith, unsigned L>
+VORN_INLINE void GatherPower(Limb* r, const Limb (*table)[L], unsigned entries, Limb index) {
+    if constexpr (HasGather<Arith<L>>) {
+        Arith<L>::GatherEntry(r, table, entries, index);
+    } else {
+        Gather<L>(r, table, entries, index);
+    }
+}
+
 // Window widths of the secret exponentiation: squarings plus multiplications
 // plus the table's build and its full reads, least for the size.
 inline unsigned SecretWindowBits(unsigned exponentBits) {
@@ -413,14 +427,14 @@ void ModExpSecret(BigDigit* a, BigCount dn, const BigDigit* b, const BigDigit* c
     } else {
         const unsigned windows = (bits + window - 1) / window;
         unsigned low = (windows - 1) * window; // the top window may be narrower
-        Gather<L>(w.x, w.table, entries, ExponentBits(c, cn, low, bits - low));
+        GatherPower<Arith, L>(w.x, w.table, entries, ExponentBits(c, cn, low, bits - low));
         if constexpr (HasBlock<Arith<L>>) {
             Limb* block = w.t;
             Arith<L>::BlockStart(block, w.x, w.m);
             while (low > 0) {
                 low -= window;
                 for (unsigned k = 0; k < window; ++k) Arith<L>::BlockSqr(block, w.m);
-                Gather<L>(Arith<L>::BlockOperand(block), w.table, entries, ExponentBits(c, cn, low, window));
+                GatherPower<Arith, L>(Arith<L>::BlockOperand(block), w.table, entries, ExponentBits(c, cn, low, window));
                 Arith<L>::BlockMul(block, w.m);
             }
             Copy<L>(w.x, block);
@@ -428,7 +442,7 @@ void ModExpSecret(BigDigit* a, BigCount dn, const BigDigit* b, const BigDigit* c
             while (low > 0) {
                 low -= window;
                 for (unsigned k = 0; k < window; ++k) Arith<L>::Sqr(w.x, w.m, w.t);
-                Gather<L>(w.power, w.table, entries, ExponentBits(c, cn, low, window));
+                GatherPower<Arith, L>(w.power, w.table, entries, ExponentBits(c, cn, low, window));
                 Arith<L>::Mul(w.x, w.x, w.power, w.m, w.t);
             }
         }

@@ -399,6 +399,35 @@ VORN_INLINE void FusedRound16(Limb* t, const Limb* x, const Limb* n, Limb y) {
         : "rax", "rbx", "rcx", "rsi", "r10", "r11", "r12", "r13", "r14", "r15", "cc", "memory");
 }
 
+// Whether the CPU runs AVX2, asked once. The answer is public.
+bool CpuHasAvx2() {
+    static const bool has = __builtin_cpu_supports("avx2");
+    return has;
+}
+
+// Gather (montgomery_kernels.h) four limbs at a time in AVX2 vectors, for a
+// limb count divisible by four: every entry read whole, masked by a mask
+// broadcast from the index's comparison, half the instructions of the pairs.
+template <unsigned L>
+__attribute__((target("avx2"), noinline)) void GatherAvx2(Limb* r, const Limb (*table)[L], unsigned entries,
+                                                           Limb index) {
+    static_assert(L % 4 == 0);
+    constexpr unsigned kQuads = L / 4;
+    __m256i sum[kQuads];
+VORN_UNROLL
+    for (unsigned i = 0; i < kQuads; ++i) sum[i] = _mm256_setzero_si256();
+    for (unsigned k = 0; k < entries; ++k) {
+        const __m256i mask = _mm256_set1_epi64x(static_cast<long long>(MaskIfZero(index ^ k)));
+VORN_UNROLL
+        for (unsigned i = 0; i < kQuads; ++i) {
+            const __m256i entry = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(&table[k][4 * i]));
+            sum[i] = _mm256_or_si256(sum[i], _mm256_and_si256(entry, mask));
+        }
+    }
+VORN_UNROLL
+    for (unsigned i = 0; i < kQuads; ++i) _mm256_storeu_si256(reinterpret_cast<__m256i*>(&r[4 * i]), sum[i]);
+}
+
 // Montgomery's product by rows over a window that moves up one limb a row:
 // t += x y_i, then t += q n with q chosen to clear limb i.
 //
@@ -470,6 +499,18 @@ VORN_UNROLL
             // (x x + q n) / 2^(64L) < 2n, as for the product
             SubtractIfNotBelow<L>(x, t + L, t[2 * L], m.n);
         }
+    }
+
+    // The table of powers read four limbs at a time where the CPU can.
+    static constexpr bool kHasGather = L % 4 == 0;
+    static void GatherEntry(Limb* r, const Limb (*table)[L], unsigned entries, Limb index) {
+        if constexpr (L % 4 == 0) {
+            if (CpuHasAvx2()) {
+                GatherAvx2<L>(r, table, entries, index);
+                return;
+            }
+        }
+        Gather<L>(r, table, entries, index);
     }
 
     // The 512-bit exponentiation keeps x, n, n0 and the operand in one block
