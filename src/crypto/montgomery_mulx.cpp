@@ -406,8 +406,9 @@ bool CpuHasAvx2() {
 }
 
 // Gather (montgomery_kernels.h) four limbs at a time in AVX2 vectors, for a
-// limb count divisible by four: every entry read whole, masked by a mask
-// broadcast from the index's comparison, half the instructions of the pairs.
+// limb count divisible by four: every entry read whole, masked by the vector
+// comparison of the index with the entry's number (all ones where equal), so
+// that the mask never leaves the vector unit; half the loads of the pairs.
 template <unsigned L>
 __attribute__((target("avx2"), noinline)) void GatherAvx2(Limb* r, const Limb (*table)[L], unsigned entries,
                                                            Limb index) {
@@ -416,8 +417,13 @@ __attribute__((target("avx2"), noinline)) void GatherAvx2(Limb* r, const Limb (*
     __m256i sum[kQuads];
 VORN_UNROLL
     for (unsigned i = 0; i < kQuads; ++i) sum[i] = _mm256_setzero_si256();
+    const __m256i wanted = _mm256_set1_epi64x(static_cast<long long>(index));
+    const __m256i one = _mm256_set1_epi64x(1);
+    __m256i number = _mm256_setzero_si256();
     for (unsigned k = 0; k < entries; ++k) {
-        const __m256i mask = _mm256_set1_epi64x(static_cast<long long>(MaskIfZero(index ^ k)));
+        __m256i mask = _mm256_cmpeq_epi64(wanted, number);
+        __asm__("" : "+x"(mask)); // opaque, as Opaque for the limbs
+        number = _mm256_add_epi64(number, one);
 VORN_UNROLL
         for (unsigned i = 0; i < kQuads; ++i) {
             const __m256i entry = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(&table[k][4 * i]));
