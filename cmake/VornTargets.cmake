@@ -50,3 +50,23 @@ function(vorn_layer target folder)
   vorn_layer_include(${target} ${folder})
   vorn_warnings(${target})
 endfunction()
+
+# vorn_install_rpath(target DIR): an installed program or module that links
+# libvorn.so finds it in $ORIGIN/DIR, wherever the prefix is; a system
+# install (/usr, the Debian packages) needs no search path. The build tree's
+# copy carries the same run path, with a link to libvorn beside it where DIR
+# leads, so that nothing is changed at install: CMake would otherwise end the
+# build tree's run path with an empty entry (room for the installed one),
+# which the loader reads as the current directory, and a library planted
+# where a build-tree program is started from would be loaded.
+function(vorn_install_rpath target dir)
+  if(WIN32 OR CMAKE_INSTALL_PREFIX STREQUAL "/usr")
+    return()
+  endif()
+  set_target_properties(${target} PROPERTIES INSTALL_RPATH "$ORIGIN/${dir}" BUILD_WITH_INSTALL_RPATH ON)
+  add_custom_command(TARGET ${target} POST_BUILD
+    COMMAND ${CMAKE_COMMAND} -E make_directory "$<TARGET_FILE_DIR:${target}>/${dir}"
+    COMMAND ${CMAKE_COMMAND} -E create_symlink "$<TARGET_SONAME_FILE:vorn_shared>"
+            "$<TARGET_FILE_DIR:${target}>/${dir}/$<TARGET_SONAME_FILE_NAME:vorn_shared>"
+    VERBATIM)
+endfunction()

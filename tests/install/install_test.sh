@@ -37,7 +37,10 @@ grep -q 'VORN_VERSION_STRING "' "$prefix/include/vorn/version.h" || fail "versio
 [[ ! -e $prefix/lib/udev/rules.d/70-vorn-dongle.rules ]] || fail "the udev rule went where udev does not read it"
 grep -q "Not installed: the udev rule" "$work/install.log" || fail "the install does not say where the udev rule belongs"
 
-# The installed programs run from the prefix (they find the library beside them).
+# The installed programs run from the prefix (they find the library beside
+# them), and search no library in the directory they are started from.
+bash "$source/tests/install/run_path_test.sh" $(find "$prefix" -type f \( -name 'libvorn*.so*' -o -path '*/bin/*' \) \
+  -exec sh -c 'head -c4 "$1" | grep -q ELF' _ {} \; -print) || fail "an installed file searches the current directory"
 "$prefix/bin/vorn" --version | grep "libvorn 2\." >/dev/null || fail "installed vorn does not run"
 module=$(find "$prefix" -name libvorn-pkcs11.so -print -quit)
 if [[ -n $module ]]; then
