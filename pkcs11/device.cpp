@@ -12,7 +12,7 @@
 
 #include <vorn/vorn.h>
 
-#include "platform/secure_wipe.h"
+#include "wipe.h"
 #include "profile_place.h"
 
 namespace vorn::p11 {

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "objects.h"
-#include "platform/secure_wipe.h"
+#include "wipe.h"
 #include "templates.h"
 
 using namespace vorn::p11;
@@ -34,7 +34,7 @@ CK_RV Matches(ObjectView& view, const CK_ATTRIBUTE& wanted, bool* match) {
         rv = ReadAreaValue(view, bytes.data(), size);
         if (rv != CKR_OK) return rv;
         *match = size == 0 || std::memcmp(bytes.data(), wanted.pValue, size) == 0;
-        vorn::SecureWipe(bytes.data(), bytes.size());
+        SecureWipe(bytes.data(), bytes.size());
         return CKR_OK;
     }
     Bytes value;
@@ -81,7 +81,7 @@ CK_RV CreateRsaPrivateKey(TokenView& tv, const CK_ATTRIBUTE* attrs, CK_ULONG cou
         rv = Device_RsaWriteKey(*tv.token.device, *pair, key);
         NoteWrite(tv.token, {ObjectKind::kPrivateKey, *pair}, rv);
     }
-    for (Bytes* secret : {&key.d, &key.p, &key.q}) vorn::SecureWipe(secret->data(), secret->size());
+    for (Bytes* secret : {&key.d, &key.p, &key.q}) SecureWipe(secret->data(), secret->size());
     if (rv != CKR_OK) return rv;
     return RecordKeyPair(tv, *pair, id, FindAttribute(attrs, count, CKA_LABEL));
 }

@@ -2,7 +2,7 @@
 // appearance it was opened on. The user PIN is the dongle's access code:
 // C_Login has the card check it.
 #include "module.h"
-#include "platform/secure_wipe.h"
+#include "wipe.h"
 
 namespace vorn::p11 {
 namespace {
