@@ -12,6 +12,7 @@
 #include "api/profile_text.h"
 #include "platform/secure_wipe.h"
 #include "platform/win_security.h"
+#include "platform/win_text.h"
 
 namespace vorn::api {
 
@@ -27,14 +28,6 @@ int Refuse(vorn_profile& profile, const std::string& path, const std::string& wh
     return code;
 }
 
-std::wstring Widen(const char* text) {
-    const int n = MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, text, -1, nullptr, 0);
-    if (n <= 1) return {};
-    std::wstring wide(static_cast<std::size_t>(n - 1), L'\0');
-    MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, text, -1, wide.data(), n);
-    return wide;
-}
-
 } // namespace
 
 } // namespace vorn::api
@@ -45,7 +38,8 @@ int vorn_profile_load(vorn_profile* profile, const char* path) {
     using namespace vorn::api;
     if (profile == nullptr || path == nullptr) return VORN_ERR_ARGUMENT;
     profile->error.clear();
-    const std::wstring wide = Widen(path);
+    std::wstring wide;
+    if (!vorn::windows_platform::Utf8ToWide(path, &wide)) wide.clear(); // not UTF-8: refused below
     // FILE_FLAG_OPEN_REPARSE_POINT: a link is looked at, never followed.
     const HANDLE file = wide.empty() ? INVALID_HANDLE_VALUE
                                      : CreateFileW(wide.c_str(), GENERIC_READ | READ_CONTROL, FILE_SHARE_READ, nullptr,
