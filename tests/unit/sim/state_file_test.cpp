@@ -76,7 +76,7 @@ TEST(SimStateFile, DamagedContentIsRefusedWithAReason) {
         {"odd hex", replace("area1 0102", "area1 010")},
         {"short key", replace("tea-key 000000", "tea-key 0000")},
         {"slot 3", replace("rsa 2 lock", "rsa 3 lock")},
-        {"mask of another length", replace("101", "10")},
+        {"mask of another length", replace(" 101\n", " 10\n")}, // the mask ends its line
         {"serial too large", replace("serial ", "serial 99999999999")},
         {"missing key line", replace("hmac-key ", "x-hmac-key ")},
     };
